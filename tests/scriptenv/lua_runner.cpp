@@ -153,7 +153,10 @@ const luaL_Reg testenv_functions[] = {
 int run_test(lua_State *L) {
   const char *file = static_cast<const char *>(lua_touserdata(L, 1));
   davok_open_libs(L);
-  luaL_register(L, "testenv", testenv_functions);
+  // A plain global, not a module: package.loaded stays as scripts see it.
+  lua_newtable(L);
+  luaL_register(L, nullptr, testenv_functions);
+  lua_setglobal(L, "testenv");
   if (luaL_dofile(L, DAVOK_LUA_CHECK) != 0) lua_error(L);
   lua_setglobal(L, "check");
   if (luaL_loadfile(L, file) != 0) lua_error(L);
