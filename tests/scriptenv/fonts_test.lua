@@ -106,3 +106,12 @@ else
   testenv.setenv("GDFONTPATH", "u1:u2")
   check.eq(testenv.find_font("perm"), "u2/perm.ttf", "unreadable file passed over")
 end
+
+-- A candidate that does not fit the caller's buffer is passed over, never
+-- cut short into the name of another file ("g1/a.tt" is a decoy).
+put_font("g1/a.ttf")
+put_font("g1/a.tt")
+put_font("g2/a.ttf")
+testenv.setenv("GDFONTPATH", "g1:g2")
+check.eq(testenv.find_font("a", 9), "g1/a.ttf", "path that just fits")
+check.eq(testenv.find_font("a", 8), nil, "path one byte too long")
