@@ -43,5 +43,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${DAVOK_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${DAVOK_ARM_SYSROOT}/usr/lib/pkgconfig:${DAVOK_ARM_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# qemu's default core accepts any ARM instruction; an ARMv5TE core (like the
+# libraries' baseline) makes a stray newer instruction fail here, not on the
+# device.
 find_program(DAVOK_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${DAVOK_QEMU_ARM};-L;${DAVOK_ARM_SYSROOT}")
+set(DAVOK_QEMU_CPU arm926 CACHE STRING "The core qemu-arm emulates for the tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${DAVOK_QEMU_ARM};-cpu;${DAVOK_QEMU_CPU};-L;${DAVOK_ARM_SYSROOT}")
