@@ -131,7 +131,7 @@ void *readStorage(uint64_t len, size_t zeros, bool *failed) {
         *failed = true;
         return nullptr;
     }
-    memset(static_cast<uint8_t *>(mem) + len, 0, zeros);
+    memset(static_cast<uint8_t *>(mem) + size_t(len), 0, zeros);
     return mem;
 }
 
@@ -200,7 +200,7 @@ constexpr Row kReq53{53, 8, {{4, 2, 16}}};
 constexpr Row kReq54{54, 8, {{4, 1, 32}}};
 constexpr Row kReq57{57, 12, {{4, 1, 32}, {8, 2, 16}}};
 constexpr Row kReq58{58, 12, {{4, 1, 32}, {8, 2, 16}, {10, 3, 16}}};
-constexpr Row kReq59{59, 1032, {{4, 1, 32}}};
+constexpr Row kReq59{59, 1032, {{4, 1, 32}}};  // count; up to 256 32-bit entries from 8
 // Request 60's form number sits at 16 (parameter 6 of form 0, 7 of form 1).
 constexpr Row kReq60Form0{60, 20, {{4, 1, 16}, {6, 2, 16}, {8, 3, 16}, {10, 4, 8}, {16, 5, 32}}};
 constexpr Row kReq60Form1{60, 20, {{4, 1, 32}, {8, 2, 16}, {10, 3, 16}, {12, 4, 8}, {13, 5, 8}, {16, 6, 32}}};
@@ -240,10 +240,10 @@ constexpr Row kReq95{95, 16, {{4, 1, 32}, {8, 2, 32}, {12, 3, 32}}};
 constexpr Row kReq96{96, 8, {{4, 1, 32}}};
 constexpr Row kReq97{97, 8, {{4, 1, 32}}};
 constexpr Row kReq100{100, 8, {{4, 1, 32}}};
-constexpr Row kReq101{101, 8, {{4, 1, 32}}};
-constexpr Row kReq102{102, 12, {{4, 1, 32}, {8, 2, 32}}};
-constexpr Row kReq103{103, 12, {{4, 1, 32}, {8, 2, 16}}};
-// Request 104's handle is parameter 7 here, between p6 and p9.
+constexpr Row kReq101{101, 8, {{4, 1, 32}}};  // size
+constexpr Row kReq102{102, 12, {{4, 1, 32}, {8, 2, 32}}};  // handle, chunk length
+constexpr Row kReq103{103, 12, {{4, 1, 32}, {8, 2, 16}}};  // handle, then the upload's p3
+// Request 104's handle is parameter 7 here and p9 parameter 8.
 constexpr Row kReq104{104, 28, {{4, 1, 32}, {8, 2, 32}, {12, 3, 16}, {14, 4, 16}, {16, 5, 16}, {18, 6, 16}, {20, 7, 32}, {24, 8, 32}}};
 constexpr Row kReq105{105, 4, {}};
 constexpr Row kReq106{106, 16, {{4, 1, 32}, {8, 2, 32}, {12, 3, 32}}};
@@ -263,7 +263,7 @@ constexpr Row kReq119{119, 108, {}};
 constexpr Row kReq120{120, 36, {{4, 1, 32}, {8, 2, 32}, {12, 3, 16}, {14, 4, 16}, {16, 5, 16}, {18, 6, 16}, {20, 7, 32}, {24, 8, 16}, {26, 9, 16}, {28, 10, 16}, {30, 11, 16}, {32, 12, 32}}};
 constexpr Row kReq121{121, 12, {{4, 1, 32}, {8, 3, 16}, {10, 2, 16}}};  // set form: p3 = 4
 constexpr Row kReq122{122, 36, {{4, 1, 32}}};  // p1: 1 when the record is present
-constexpr Row kReq123{123, 28, {{4, 1, 32}, {24, 2, 16}}};
+constexpr Row kReq123{123, 28, {{4, 1, 32}, {24, 2, 16}}};  // handle, the upload's p4; text at 8-23
 constexpr Row kReq124{124, 12, {{4, 1, 32}, {8, 2, 16}}};
 constexpr Row kReq125{125, 4, {}};
 constexpr Row kReq126{126, 4, {}};
@@ -474,7 +474,6 @@ void nxRequest90(uint32_t p1, const char *text) {
     sendWith<kReq90>(text, p1 != 0 ? int64_t(strnlen(text, kMaxSlot)) + 1 : 0, p1);
 }
 void nxRequest110(uint32_t p1, const void *bytes, int count) {
-    if (count > 0xFFFF) return;  // the count field is 16 bits wide
     sendWith<kReq110>(bytes, count, p1, 0, count);
 }
 void nxRequest112(uint32_t p1, const uint16_t *bitmap, int width, int height) {
@@ -523,7 +522,7 @@ uint32_t nxRequest43(int width, int height, int p3, int p4, uint32_t p5, uint32_
     uint8_t *req = reserve<kReq43>(2 * one, width, height, p3, p4, p5, p6);
     if (one > 0) {
         memcpy(req + kReq43.length, first, size_t(one));
-        memcpy(req + kReq43.length + one, second, size_t(one));
+        memcpy(req + kReq43.length + size_t(one), second, size_t(one));
     }
     return reply32(kReq43.opcode);
 }
@@ -618,7 +617,7 @@ void nxRequest85(uint32_t p1, uint32_t p2, int p3, int p4, const NxRecord85 *rec
     for (size_t i = 0; i < 8; ++i) put16(req, 16 + 2 * i, record->words[i]);
     put32(req, 32, record->words[8]);
     if (data_len > 0) memcpy(req + kReq85.length, record->data, size_t(data_len));
-    if (entries_len > 0) memcpy(req + kReq85.length + data_len, record->entries, size_t(entries_len));
+    if (entries_len > 0) memcpy(req + kReq85.length + size_t(data_len), record->entries, size_t(entries_len));
 }
 
 uint32_t nxRequest91(char **out) {
