@@ -256,6 +256,8 @@ std::vector<Case> allRows() {
         with32(6, 4, {}, [] { return nxRequest6(); }),
         with32(7, 8, id(), [] { return nxRequest7(P(1)); }),
         into(8, 8, id(), 40, [](void *o) { nxRequest8(P(1), o); }),
+        // Without storage the reply is read and dropped (the exchange checks the socket is drained).
+        Case{8, 8, id(), test::reply(8, pattern(40, 8)), [] { nxRequest8(P(1), nullptr); }},
         none(12, 8, id(), [] { nxRequest12(P(1)); }),
         none(13, 8, id(), [] { nxRequest13(P(1)); }),
         none(15, 12, idTwo16(), [] { nxRequest15(P(1), P(2), P(3)); }),
