@@ -48,4 +48,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 # device.
 find_program(DAVOK_QEMU_ARM qemu-arm REQUIRED)
 set(DAVOK_QEMU_CPU arm926 CACHE STRING "The core qemu-arm emulates for the tests")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${DAVOK_QEMU_ARM};-cpu;${DAVOK_QEMU_CPU};-L;${DAVOK_ARM_SYSROOT}")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run;${DAVOK_QEMU_ARM};${DAVOK_QEMU_CPU};${DAVOK_ARM_SYSROOT}")
+# Tests start other ARM programs (the host, the emulator) through this prefix.
+set(DAVOK_TEST_LAUNCHER "${DAVOK_QEMU_ARM} -cpu ${DAVOK_QEMU_CPU} -L ${DAVOK_ARM_SYSROOT}")
