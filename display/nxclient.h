@@ -200,6 +200,8 @@ void nxSetFocus(uint32_t wid);
 void nxSelectEvents(uint32_t wid, uint32_t mask);
 void nxSetForeground(uint32_t gc, uint32_t colour);
 void nxSetBackground(uint32_t gc, uint32_t colour);
+// The title travels only with flags bit 2 set; a title longer than 65499
+// characters does not fit one request, and then nothing is sent.
 void nxSetWindowProperties(uint32_t wid, const NxWindowProperties *props);
 uint32_t nxGetFocus();
 uint32_t nxCreateTimer(uint32_t wid, int period);
