@@ -367,6 +367,40 @@ TEST(Eink, TextLengthRule) {
     }
 }
 
+// Variable data up to the last byte of a 65532-byte slot is sent; one byte
+// more would overflow the slot and sends nothing.
+TEST(Eink, OversizedRequestsSendNothing) {
+    ClientSession s(true);
+    const std::string text(65509, 'x');
+    const std::vector<uint16_t> bitmap(32757, 0xAAAA);
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        size_t sent;  // bytes on the socket, 0 for nothing
+    } cases[] = {
+        {"text of 65508 bytes", [&] { nxTextEx(1, 2, 0, 0, text.c_str(), 65508, 0); }, 65532},
+        {"text of 65509 bytes", [&] { nxTextEx(1, 2, 0, 0, text.c_str(), -1, 0); }, 0},
+        {"text2 of 2 x 32755 bytes", [&] { nxTextEx2(1, 2, 0, 0, 0, text.c_str(), 32755, 2); }, 0},
+        {"device text of 65508", [&] { nxSendTextEx(text.c_str() + 1); }, 65532},
+        {"device text of 65509", [&] { nxSendTextEx(text.c_str()); }, 0},
+        {"data of 65516 bytes", [&] { nxSendDataEx(1, text.data(), 65516); }, 65532},
+        {"data of 65517 bytes", [&] { nxSendDataEx(1, text.data(), 65517); }, 0},
+        {"data of -1 bytes", [&] { nxSendDataEx(1, text.data(), -1); }, 0},
+        {"bitmap of 65512 bytes", [&] { nxBitmapEx(1, 2, 0, 0, 16, 32756, bitmap.data()); }, 65532},
+        {"bitmap of 65514 bytes", [&] { nxBitmapEx(1, 2, 0, 0, 16, 32757, bitmap.data()); }, 0},
+        {"bitmap of width -20", [&] { nxBitmapEx(1, 2, 0, 0, -20, 1, bitmap.data()); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call();
+        Bytes got = s.drain();
+        EXPECT_EQ(got.size(), c.sent);
+        if (c.sent != 0 && got.size() >= 4) {
+            EXPECT_EQ(Bytes(got.begin() + 2, got.begin() + 4), (Bytes{0xFC, 0xFF}));
+        }
+    }
+}
+
 TEST(Eink, SmallDeviceRequests) {
     ClientSession s(true);
     Bytes pid;

@@ -137,6 +137,20 @@ TEST(Requests, WindowPropertiesCarryTheTitleOnlyWhenFlagged) {
     }
 }
 
+TEST(Requests, WindowTitleThatCannotFitSendsNothing) {
+    ClientSession s(true);
+    const std::string longest(65499, 't'), too_long(65500, 't');
+    NxWindowProperties props = {2, 0, longest.c_str(), 0, 0, 0};
+    nxSetWindowProperties(1, &props);
+    Bytes got = s.drain();
+    ASSERT_EQ(got.size(), 65532u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{78, 0, 0xFC, 0xFF}));
+    EXPECT_EQ(got.back(), 0);
+    props.title = too_long.c_str();
+    nxSetWindowProperties(1, &props);
+    EXPECT_EQ(s.drain(), Bytes{});
+}
+
 // Pixels whose every byte differs from its neighbours', so a misplaced band shows.
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> p(n);
