@@ -373,6 +373,7 @@ TEST(Eink, OversizedRequestsSendNothing) {
     ClientSession s(true);
     const std::string text(65509, 'x');
     const std::vector<uint16_t> bitmap(32757, 0xAAAA);
+    const std::vector<uint8_t> data(65517, 0x33);
     struct Case {
         const char *name;
         std::function<void()> call;
@@ -383,9 +384,9 @@ TEST(Eink, OversizedRequestsSendNothing) {
         {"text2 of 2 x 32755 bytes", [&] { nxTextEx2(1, 2, 0, 0, 0, text.c_str(), 32755, 2); }, 0},
         {"device text of 65508", [&] { nxSendTextEx(text.c_str() + 1); }, 65532},
         {"device text of 65509", [&] { nxSendTextEx(text.c_str()); }, 0},
-        {"data of 65516 bytes", [&] { nxSendDataEx(1, text.data(), 65516); }, 65532},
-        {"data of 65517 bytes", [&] { nxSendDataEx(1, text.data(), 65517); }, 0},
-        {"data of -1 bytes", [&] { nxSendDataEx(1, text.data(), -1); }, 0},
+        {"data of 65516 bytes", [&] { nxSendDataEx(1, data.data(), 65516); }, 65532},
+        {"data of 65517 bytes", [&] { nxSendDataEx(1, data.data(), 65517); }, 0},
+        {"data of -1 bytes", [&] { nxSendDataEx(1, data.data(), -1); }, 0},
         {"bitmap of 65512 bytes", [&] { nxBitmapEx(1, 2, 0, 0, 16, 32756, bitmap.data()); }, 65532},
         {"bitmap of 65514 bytes", [&] { nxBitmapEx(1, 2, 0, 0, 16, 32757, bitmap.data()); }, 0},
         {"bitmap of width -20", [&] { nxBitmapEx(1, 2, 0, 0, -20, 1, bitmap.data()); }, 0},
