@@ -171,43 +171,52 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[r.run_name.function_name] = r.GetAdjustedRealTime();
+                median[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     }
-    std::map<std::string, double> median;
+    std::map<std::string, std::pair<double, double>> median;  // real, cpu
 };
 
-double microseconds(void (*fn)()) {
-    timespec a, b;
-    clock_gettime(CLOCK_MONOTONIC, &a);
-    fn();
-    clock_gettime(CLOCK_MONOTONIC, &b);
+struct Sample {
+    double real_us, cpu_us;  // wall clock; this thread's processor time
+};
+
+double since(const timespec &a, const timespec &b) {
     return double(b.tv_sec - a.tv_sec) * 1e6 + double(b.tv_nsec - a.tv_nsec) / 1e3;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+Sample measure(void (*fn)()) {
+    timespec r0, c0, r1, c1;
+    clock_gettime(CLOCK_MONOTONIC, &r0);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    fn();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    clock_gettime(CLOCK_MONOTONIC, &r1);
+    return {since(r0, r1), since(c0, c1)};
+}
+
+double median(std::vector<Sample> v, double Sample::*field) {
+    std::sort(v.begin(), v.end(), [&](const Sample &a, const Sample &b) { return a.*field < b.*field; });
+    return v[v.size() / 2].*field;
 }
 
 // Alternating rounds, the order swapped every round.
 void pairedRounds(int rounds) {
-    std::vector<double> update, plain;
+    std::vector<Sample> update, plain;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            update.push_back(microseconds(fullScreenUpdate));
-            plain.push_back(microseconds(plainWrites));
+            update.push_back(measure(fullScreenUpdate));
+            plain.push_back(measure(plainWrites));
         } else {
-            plain.push_back(microseconds(plainWrites));
-            update.push_back(microseconds(fullScreenUpdate));
+            plain.push_back(measure(plainWrites));
+            update.push_back(measure(fullScreenUpdate));
         }
     }
-    const double um = median(update), pm = median(plain);
-    const double umin = *std::min_element(update.begin(), update.end());
-    const double pmin = *std::min_element(plain.begin(), plain.end());
-    printf("\npaired rounds (%d): full-screen update median %.1f us, min %.1f us; "
-           "plain writes median %.1f us, min %.1f us\n",
-           rounds, um, umin, pm, pmin);
-    printf("ratio update / limit: %.2f (medians), %.2f (minima); goal <= 1.30\n", um / pm, umin / pmin);
+    const double ur = median(update, &Sample::real_us), pr = median(plain, &Sample::real_us);
+    const double uc = median(update, &Sample::cpu_us), pc = median(plain, &Sample::cpu_us);
+    printf("\npaired rounds (%d), medians: full-screen update %.1f us real, %.1f us cpu; "
+           "plain writes (limit) %.1f us real, %.1f us cpu\n",
+           rounds, ur, uc, pr, pc);
+    printf("ratio update / limit: %.2f real time, %.2f cpu time (goal <= 1.30)\n", ur / pr, uc / pc);
 }
 
 }  // namespace
@@ -265,7 +274,10 @@ int main(int argc, char **argv) {
     auto update = reporter.median.find("BM_FullScreenUpdate");
     auto plain = reporter.median.find("BM_PlainWrites");
     if (update == reporter.median.end() || plain == reporter.median.end()) return 0;  // filtered out
-    printf("Google Benchmark medians: full-screen update %.1f us, plain writes %.1f us, ratio %.2f\n",
-           update->second, plain->second, update->second / plain->second);
+    const auto [ur, uc] = update->second;
+    const auto [pr, pc] = plain->second;
+    printf("Google Benchmark medians: full-screen update %.1f us real, %.1f us cpu; plain writes %.1f us "
+           "real, %.1f us cpu; ratio %.2f real time, %.2f cpu time\n",
+           ur, uc, pr, pc, ur / pr, uc / pc);
     return 0;
 }
