@@ -5,7 +5,9 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 
 #include "client_lock.h"
@@ -59,14 +61,6 @@ bool onScreen(int x, int y, int width, int height) {
     return x >= 0 && y >= 0 && int64_t(x) + width <= kScreenWidth && int64_t(y) + height <= kScreenHeight;
 }
 
-void printRect(Opcode op, const char *name, const char *what, int x, int y, int width, int height) {
-    if (!onScreen(x, y, width, height)) {
-        nxPrintDiag(what, name);
-        return;
-    }
-    sendRect(op, 0, 0, x, y, width, height);
-}
-
 // The high bits of four 2-bit pixels of one frame byte, as a nibble with the
 // leftmost pixel in bit 3.
 constexpr uint8_t highBits(uint8_t b) {
@@ -109,18 +103,27 @@ int64_t textBytes(const void *text, int *count, uint32_t flags) {
 }  // namespace
 
 void GrPartialPrint_Teskel(int x, int y, int width, int height) {
-    printRect(OpPartialPrint, "GrPartialPrint_Teskel", "%s: Partial print area not in the screen.\n", x, y,
-              width, height);
+    if (!onScreen(x, y, width, height)) {
+        nxPrintDiag("%s: Partial print area not in the screen.\n", "GrPartialPrint_Teskel");
+        return;
+    }
+    sendRect(OpPartialPrint, 0, 0, x, y, width, height);
 }
 
 void GrGrayPrint_Teskel(int x, int y, int width, int height) {
-    printRect(OpGrayPrint, "GrGrayPrint_Teskel", "%s: to be grayed area not in the screen.\n", x, y,
-              width, height);
+    if (!onScreen(x, y, width, height)) {
+        nxPrintDiag("%s: to be grayed area not in the screen.\n", "GrGrayPrint_Teskel");
+        return;
+    }
+    sendRect(OpGrayPrint, 0, 0, x, y, width, height);
 }
 
 void GrBgGrayPrint_Teskel(int x, int y, int width, int height) {
-    printRect(OpBgGrayPrint, "GrBgGrayPrint_Teskel", "%s: to be grayed area not in the screen.\n", x,
-              y, width, height);
+    if (!onScreen(x, y, width, height)) {
+        nxPrintDiag("%s: to be grayed area not in the screen.\n", "GrBgGrayPrint_Teskel");
+        return;
+    }
+    sendRect(OpBgGrayPrint, 0, 0, x, y, width, height);
 }
 
 void GrBitmapEx_Teskel(uint32_t wid, uint32_t gc, int x, int y, int width, int height, int src_x,
@@ -139,8 +142,11 @@ void GrBitmapEx_Teskel(uint32_t wid, uint32_t gc, int x, int y, int width, int h
     }
     // Source positions before the bitmap's start would read outside it.
     if (src_bits == nullptr || src_x < 0 || src_y < 0) return;
-    if (int64_t(src_width) - src_x < width) width = int(int64_t(src_width) - src_x);
-    if (int64_t(src_height) - src_y < height) height = int(int64_t(src_height) - src_y);
+    // Kept within int: a source size near INT_MIN must not wrap to a large width.
+    const int64_t src_cols = std::max<int64_t>(int64_t(src_width) - src_x, INT_MIN);
+    const int64_t src_rows = std::max<int64_t>(int64_t(src_height) - src_y, INT_MIN);
+    if (src_cols < width) width = int(src_cols);
+    if (src_rows < height) height = int(src_rows);
 
     takeFrameSemaphore();
     uint8_t *frame = nx_client.frame;

@@ -1,13 +1,13 @@
 // A display client connected to a test::TestPeer, for request tests.
 //
-// With `shared` the session creates the server's semaphore and segment first
-// (holding test::SysvKeysLock throughout), so the client opens without its
-// retry pauses and finds shared frame memory.  Without it the session holds
-// the lock and relies on both keys being absent: private frame memory.
+// The session holds test::SysvKeysLock throughout.  Unless it wants private
+// frame memory it creates the server's semaphore and segment first, so that
+// the client opens without its retry pauses.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -32,23 +32,37 @@ inline void pad(Bytes &b) {
     while (b.size() % 4 != 0) b.push_back(0);
 }
 
+enum class Frame {
+    Any,      // whatever the open finds; the keys are made first when free, for a quick open
+    Shared,   // the session's own semaphore and segment
+    Private,  // neither key present: private frame memory
+};
+
 class ClientSession {
 public:
-    explicit ClientSession(bool shared) {
-        if (shared) {
+    explicit ClientSession(Frame frame) {
+        if (frame != Frame::Private) {
             ipc_ = createServerIpc(&sem_id_, &shm_id_);
-            EXPECT_TRUE(ipc_) << "the server's SysV keys exist already";
+            if (!ipc_) dropPartialIpc();  // keys held by someone else: leave theirs alone
         }
         EXPECT_GE(nxOpenConnection(), 0);
         server_.accept();
         EXPECT_TRUE(server_.waitFor(8));  // the opening packet
         server_.clear();
+        switch (frame) {
+        case Frame::Any: ready_ = true; break;
+        case Frame::Shared: ready_ = ipc_ && nx_client.shm_id == shm_id_; break;
+        case Frame::Private: ready_ = nx_client.shm_id == -1 && nx_client.frame != nullptr; break;
+        }
+        if (!ready_) ADD_FAILURE() << "the server's SysV keys (13436, 567) are in use outside this test";
     }
     ~ClientSession() {
         nxCloseConnection();
         if (ipc_) removeServerIpc();
     }
 
+    // False when the frame state asked for could not be had; tests stop then.
+    bool ready() const { return ready_; }
     int semId() const { return sem_id_; }
     int shmId() const { return shm_id_; }
 
@@ -78,9 +92,16 @@ public:
     TestPeer &peer() { return server_; }
 
 private:
+    // Removes whichever of the two objects this session did create.
+    void dropPartialIpc() {
+        if (sem_id_ >= 0) semctl(sem_id_, 0, IPC_RMID);
+        if (shm_id_ >= 0) shmctl(shm_id_, IPC_RMID, nullptr);
+        sem_id_ = shm_id_ = -1;
+    }
+
     SysvKeysLock keys_;
     int sem_id_ = -1, shm_id_ = -1;
-    bool ipc_ = false;
+    bool ipc_ = false, ready_ = false;
     TestPeer server_;  // after keys_: listening before the client connects
 };
 

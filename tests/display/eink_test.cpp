@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -58,7 +59,7 @@ Bytes serverReads(ClientSession &s) {
 }
 
 TEST(Eink, PrintIsWrittenAtOnceAfterBufferedBands) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     std::vector<uint8_t> pixels(600 * 10 * 4, 0x5A);
     nxAreaEx(1, 2, 0, 0, 600, 10, pixels.data(), 0);
     ASSERT_EQ(test::pendingBytes(), 24024u);
@@ -88,7 +89,7 @@ TEST(Eink, PrintIsWrittenAtOnceAfterBufferedBands) {
 }
 
 TEST(Eink, OffScreenPrintAndGrayAreRefused) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     struct Fn {
         void (*fn)(int, int, int, int);
         const char *diag;
@@ -112,7 +113,8 @@ TEST(Eink, OffScreenPrintAndGrayAreRefused) {
 }
 
 TEST(Eink, BitmapSetsOnlyThePixelsBits) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Segment seg(s.shmId());
     ASSERT_NE(seg.mem, reinterpret_cast<uint8_t *>(-1));
     seg.mem[0] = 0x11;
@@ -133,7 +135,8 @@ TEST(Eink, BitmapSetsOnlyThePixelsBits) {
 }
 
 TEST(Eink, BitmapSourceAddressing) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Segment seg(s.shmId());
     ASSERT_NE(seg.mem, reinterpret_cast<uint8_t *>(-1));
     struct Case {
@@ -161,7 +164,8 @@ TEST(Eink, BitmapSourceAddressing) {
 }
 
 TEST(Eink, BitmapClippingAndRefusal) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Segment seg(s.shmId());
     ASSERT_NE(seg.mem, reinterpret_cast<uint8_t *>(-1));
     nxSetBitmapDepth(1);
@@ -211,10 +215,20 @@ TEST(Eink, BitmapClippingAndRefusal) {
     EXPECT_EQ(err.finish(), "");
     EXPECT_EQ(semValue(s.semId()), 1);
     EXPECT_EQ(s.drain(), Bytes{});
+
+    // A source narrower than its x writes nothing; the rectangle still names
+    // the (negative) width, and a huge negative source width does not wrap.
+    memset(seg.mem, 0, 150);
+    GrBitmapEx_Teskel(1, 2, 0, 0, 10, 1, 5, 0, 2, 30, ones.data());
+    EXPECT_EQ(serverReads(s), frameUpdate(1, 2, 0, 0, -3, 1));
+    GrBitmapEx_Teskel(1, 2, 0, 0, 10, 1, 5, 0, INT_MIN, 30, ones.data());
+    EXPECT_EQ(serverReads(s), frameUpdate(1, 2, 0, 0, INT_MIN, 1));
+    EXPECT_EQ(seg.mem[0], 0x00);
 }
 
 TEST(Eink, FillFrameSharedState) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Segment seg(s.shmId());
     ASSERT_NE(seg.mem, reinterpret_cast<uint8_t *>(-1));
     for (int fill : {5, 0}) {
@@ -229,7 +243,8 @@ TEST(Eink, FillFrameSharedState) {
 }
 
 TEST(Eink, SecondFrameWriteWaitsForTheServer) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Segment seg(s.shmId());
     ASSERT_NE(seg.mem, reinterpret_cast<uint8_t *>(-1));
     nxFillFrame(1, 2, 0);
@@ -273,9 +288,8 @@ void expectBand(const Bytes &got, size_t k, uint32_t wid, uint32_t gc, const std
 }
 
 TEST(Eink, PrivateStateSendsTheWholeFrame) {
-    ClientSession s(false);  // ~2 s: the client pauses while looking for the keys
-    ASSERT_EQ(nx_client.shm_id, -1);
-    ASSERT_NE(nx_client.frame, nullptr);
+    ClientSession s(test::Frame::Private);  // ~2 s: the client pauses while looking for the keys
+    ASSERT_TRUE(s.ready());
 
     nxFillFrame(5, 6, 1);
     EXPECT_EQ(s.drain(), frameUpdate(5, 6, 0, 0, 600, 800));
@@ -318,7 +332,7 @@ TEST(Eink, PrivateStateSendsTheWholeFrame) {
 }
 
 TEST(Eink, TextLengthRule) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     struct Case {
         const char *name;
         const char *text;
@@ -370,7 +384,7 @@ TEST(Eink, TextLengthRule) {
 // Variable data up to the last byte of a 65532-byte slot is sent; one byte
 // more would overflow the slot and sends nothing.
 TEST(Eink, OversizedRequestsSendNothing) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     const std::string text(65509, 'x');
     const std::vector<uint16_t> bitmap(32757, 0xAAAA);
     const std::vector<uint8_t> data(65517, 0x33);
@@ -403,7 +417,8 @@ TEST(Eink, OversizedRequestsSendNothing) {
 }
 
 TEST(Eink, SmallDeviceRequests) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Shared);
+    ASSERT_TRUE(s.ready());
     Bytes pid;
     le32(pid, uint32_t(getpid()));
 

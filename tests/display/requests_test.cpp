@@ -32,7 +32,7 @@ struct SimpleCase {
 };
 
 TEST(Requests, FixedRequestsAreBufferedThenSentAsWritten) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     const SimpleCase cases[] = {
         {"destroy window", [] { nxDestroyWindow(0x01020304); }, {5, 0, 8, 0, 4, 3, 2, 1}},
         {"destroy gc", [] { nxDestroyGC(7); }, {9, 0, 8, 0, 7, 0, 0, 0}},
@@ -76,7 +76,7 @@ std::vector<ReplyCase> replyCases() {
 }
 
 TEST(Requests, IdentifierRepliesAreReturned) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     uint32_t id = 0xA0B0C0D0;
     for (const auto &c : replyCases()) {
         SCOPED_TRACE(c.name);
@@ -90,7 +90,7 @@ TEST(Requests, IdentifierRepliesAreReturned) {
 }
 
 TEST(Requests, UnreadableReplyGivesZero) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     // Writes succeed on a write-only descriptor; the reply read then fails.
     int real_fd = nx_client.fd;
     nx_client.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -107,7 +107,7 @@ TEST(Requests, UnreadableReplyGivesZero) {
 }
 
 TEST(Requests, WindowPropertiesCarryTheTitleOnlyWhenFlagged) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     static const char title[] = "ab";
     const uint32_t title_word = uint32_t(reinterpret_cast<uintptr_t>(title));
     struct Case {
@@ -138,7 +138,7 @@ TEST(Requests, WindowPropertiesCarryTheTitleOnlyWhenFlagged) {
 }
 
 TEST(Requests, WindowTitleThatCannotFitSendsNothing) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     const std::string longest(65499, 't'), too_long(65500, 't');
     NxWindowProperties props = {2, 0, longest.c_str(), 0, 0, 0};
     nxSetWindowProperties(1, &props);
@@ -194,7 +194,7 @@ void expectBands(const Bytes &got, uint8_t opcode, uint32_t wid, uint32_t gc, in
 }
 
 TEST(Requests, FullScreenAreaIsThirtyBands) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     const std::vector<uint8_t> pixels = pattern(600 * 800 * 4);
     nxAreaEx(0x21, 0x22, 0, 0, 600, 800, pixels.data(), 0);
     std::vector<Band> bands;
@@ -204,7 +204,7 @@ TEST(Requests, FullScreenAreaIsThirtyBands) {
 }
 
 TEST(Requests, AreaBandsFollowTheBytesPerPixel) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     struct Case {
         const char *name;
         bool ex;  // nxAreaEx, else nxArea
@@ -230,7 +230,7 @@ TEST(Requests, AreaBandsFollowTheBytesPerPixel) {
 }
 
 TEST(Requests, AreasThatCannotBeSentSendNothing) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     const auto pixels = pattern(16378 * 4);
     struct Case {
         const char *name;
@@ -250,7 +250,7 @@ TEST(Requests, AreasThatCannotBeSentSendNothing) {
 }
 
 TEST(Requests, UnknownPixelTypeTakesNoLock) {
-    ClientSession s(true);
+    ClientSession s(test::Frame::Any);
     std::mutex mu;
     std::condition_variable cv;
     bool held = false, release = false;
