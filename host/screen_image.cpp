@@ -34,6 +34,7 @@ void detach_screen_rows() {
 
 void destroy_screen_image() {
     if (!screen_image) return;
+    davok_gd_unpin_image(screen_image);
     gdImageDestroy(screen_image);  // frees the row array and the record; the rows are null
     screen_image = nullptr;
 }

@@ -38,8 +38,11 @@ char root_dir[kPathSize];
 void ignore_interrupt(int) {}
 void ignore_termination(int) {}
 
+// The root was checked to leave room for the longest name.
 void join(char *dest, const char *name) {
-    std::snprintf(dest, kPathSize, "%s%s", root_dir, name);
+    size_t root_len = std::strlen(root_dir), name_len = std::strlen(name);
+    std::memcpy(dest, root_dir, root_len);
+    std::memcpy(dest + root_len, name, name_len + 1);
 }
 
 void interrupt_hook(lua_State *L, lua_Debug *) {

@@ -37,7 +37,9 @@ void HostTest::start(bool wait_loop, const std::vector<std::string> &args, Serve
     host_ = std::make_unique<HostProcess>(
         args, std::vector<std::pair<std::string, const char *>>{{"DAVOK_ROOT", root_.c_str()},
                                                                {"NXDISPLAY", server_->path().c_str()}});
-    if (wait_loop) ASSERT_TRUE(server_->waitForOpcode(22)) << host_->stderrText();
+    if (wait_loop) {
+        ASSERT_TRUE(server_->waitForOpcode(22)) << host_->stderrText();
+    }
 }
 
 void HostTest::deliver(const std::vector<uint32_t> &words) {

@@ -169,7 +169,9 @@ TEST_P(LoadTest, ReportsAndGoesOnToTheMainLoop) {
     if (c.quit_status == 1) {
         EXPECT_NE(host_->stderrText().find("PANIC: unprotected error in call to Lua API (attempt to call a nil value)\n"),
                   std::string::npos);
-        if (!c.init || !c.app_runs) EXPECT_EQ(readFile(root_ + "/davok_debug.txt"), "old log\n");
+        if (!c.init || !c.app_runs) {
+            EXPECT_EQ(readFile(root_ + "/davok_debug.txt"), "old log\n");
+        }
     }
 }
 
