@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +81,12 @@ int HostProcess::wait(int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int st = 0;
     for (;;) {
-        pid_t r = waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) break;
+        rusage usage{};
+        pid_t r = wait4(pid_, &st, WNOHANG, &usage);
+        if (r == pid_) {
+            max_rss_kb_ = usage.ru_maxrss;
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &st, 0);

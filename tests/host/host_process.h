@@ -28,10 +28,13 @@ public:
     int wait(int seconds = 20);
     std::string stderrText() const;
     std::string stdoutText() const;
+    // Peak resident set size of the ended process in KiB (0 before the end).
+    long maxRssKb() const { return max_rss_kb_; }
 
 private:
     pid_t pid_ = -1;
     int status_ = -2;
+    long max_rss_kb_ = 0;
     std::string stderr_path_, stdout_path_;
 };
 
