@@ -46,8 +46,9 @@ TEST_F(HostTest, SemiTransparentDrawingBlends) {
            "im:alphaBlending(false)\n"
            "im:setPixel(1, 0, im:colorAllocateAlpha(0, 0, 0, 127))\n");  // stored as is
     start();
-    const Bytes &b = server_->requests()[11].bytes;
-    EXPECT_EQ(Bytes(b.begin() + 24, b.begin() + 32), (Bytes{200, 200, 200, 0, 0, 0, 0, 127}));
+    const Bytes b = server_->requests()[11].bytes;
+    EXPECT_EQ(Bytes(b.begin() + 24, b.begin() + 32), (Bytes{200, 200, 200, 0, 0, 0, 0, 127}))
+        << host_->stderrText();
     deliver(keyEvent(40));
     EXPECT_EQ(host_->wait(), 0);
 }
@@ -56,19 +57,20 @@ TEST_F(HostTest, DroppingTheImageOrConvertingItIsHarmless) {
     script("davok.lua", kLoggingHandler);
     script("app.lua",
            "local im = davok.window_image\n"
-           "pcall(im.trueColorToPalette, im, false, 256)\n"
+           "print((pcall(im.trueColorToPalette, im, false, 256)))\n"   // refused
            "im:setPixel(2, 0, im:colorAllocate(9, 8, 7))\n"          // still our true-colour rows
            "davok.window_image = nil\n"
            "im = nil\n"
            "collectgarbage('collect')\n"
            "collectgarbage('collect')\n");
     start();
-    const Bytes &b = server_->requests()[11].bytes;
-    EXPECT_EQ(Bytes(b.begin() + 24 + 8, b.begin() + 24 + 12), (Bytes{7, 8, 9, 0}));
+    const Bytes b = server_->requests()[11].bytes;
+    EXPECT_EQ(Bytes(b.begin() + 24 + 8, b.begin() + 24 + 12), (Bytes{7, 8, 9, 0})) << host_->stderrText();
     deliver(exposureEvent(0, 0, 600, 800));  // the buffer is still copied after the collection
     deliver(keyEvent(40));
     EXPECT_EQ(host_->wait(), 0) << host_->stderrText();
     EXPECT_EQ(afterSetup(), kFirstUpdate + " A30 P(0,0,600,800) W " + kShutdownSummary);
+    EXPECT_EQ(log(), (std::vector<std::string>{">> false", ">> 0,126,0,0", ">> 0,123,40,0", ">> 0,125,0,0"}));
 }
 
 }  // namespace
