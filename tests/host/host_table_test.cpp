@@ -1,11 +1,17 @@
 // The host table and print, driven by scripts in the real davok executable.
 #include <filesystem>
-#include <regex>
 
 #include "host_fixture.h"
 
 namespace test {
 namespace {
+
+// ">> <type>:<address>", the address as printf's %p writes it.
+bool isAddressLine(const std::string &line, const std::string &type) {
+    std::string prefix = ">> " + type + ":0x";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() == prefix.size()) return false;
+    return line.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
 
 TEST_F(HostTest, InvalidateArgumentCounts) {
     script("davok.lua", kLoggingHandler);
@@ -99,11 +105,11 @@ TEST_F(HostTest, PrintWritesOneLinePerValueToTheLog) {
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
               (std::vector<std::string>{">> text", ">> 1", ">> nil", ">> true"}));
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(">> table:(0x)?[0-9a-f]+"))) << lines[4];
+    EXPECT_TRUE(isAddressLine(lines[4], "table")) << lines[4];
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
               (std::vector<std::string>{">> 0.33333333333333", ">> 9.007199254741e+15", ">> false", ">> a",
                                         ">> -0.5"}));
-    EXPECT_TRUE(std::regex_match(lines[10], std::regex(">> function:(0x)?[0-9a-f]+"))) << lines[10];
+    EXPECT_TRUE(isAddressLine(lines[10], "function")) << lines[10];
     EXPECT_EQ(host_->stdoutText(), "");
 }
 
