@@ -1,5 +1,7 @@
 #include "screen_image.h"
 
+#include <cstdio>
+
 #include "gd_module.h"
 
 extern "C" {
@@ -22,7 +24,10 @@ gdImagePtr create_screen_image() {
 
 void push_screen_image(lua_State *L) {
     screen_image = create_screen_image();
-    if (screen_image) davok_gd_pin_image(screen_image);
+    if (screen_image)
+        davok_gd_pin_image(screen_image);
+    else  // scripts get an image value holding null, which every gd function rejects
+        std::fprintf(stderr, "davok: cannot create the screen image (out of memory)\n");
     davok_gd_push_image(L, screen_image);
     lua_setfield(L, -2, "window_image");
 }
