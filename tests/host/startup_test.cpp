@@ -140,6 +140,8 @@ const LoadCase kLoadCases[] = {
     {"clean", kHandler, kApp, "", true, 0},
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+
 class LoadTest : public HostTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadTest, ReportsAndGoesOnToTheMainLoop) {
@@ -218,6 +220,8 @@ struct RootCase {
     const char *name;
     std::string value;
 };
+
+void PrintTo(const RootCase &c, std::ostream *os) { *os << c.name; }
 
 class RootTest : public HostTest, public ::testing::WithParamInterface<RootCase> {};
 
