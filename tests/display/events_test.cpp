@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -680,4 +683,35 @@ TEST(EventSleep, PausesWithoutFlushing) {
     pthread_mutex_unlock(&nx_client.lock);
     EXPECT_EQ(nxSleepMs(10), 0);
     EXPECT_EQ(nx_client.req.next - nx_client.req.start, 8);
+}
+
+// ---- A stream that cannot be read ----
+
+// A descriptor that takes writes but fails every read: each taker reports
+// the read error, the corrupted packet, and hands out kind 0.
+TEST(EventCorruptStream, TakersGiveKind0AfterAReadError) {
+    Session s;
+    int saved = nx_client.fd;
+    nx_client.fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(nx_client.fd, 0);
+    std::string lines = "nxclient: bad readblock -1, errno " + std::to_string(EBADF) + "\nnxclient " +
+                        pidText() + ": Corrupted packet\n";
+    NxEvent ev = blankEvent();
+    const std::pair<const char *, std::function<int()>> takers[] = {
+        {"wait", [&] { nxWaitEvent(&ev); return 0; }},
+        {"poll", [&] { nxPollEvent(&ev); return 0; }},
+        {"inspect", [&] { return nxInspectEvent(&ev); }},
+        {"find", [&] { return nxFindTypedEvent(0, 0, 0, &ev, 0); }},
+    };
+    for (const auto &[name, take] : takers) {
+        nxSetEventKind(&ev, 8);
+        StderrCapture err;
+        EXPECT_EQ(take(), 0) << name;
+        EXPECT_EQ(word(ev, 0), 0u) << name;
+        EXPECT_EQ(ev.payload, nullptr) << name;
+        EXPECT_EQ(err.text(), lines) << name;
+    }
+    EXPECT_EQ(nxCountQueuedEvents(), 0);
+    close(nx_client.fd);
+    nx_client.fd = saved;
 }
