@@ -301,6 +301,8 @@ struct FatalErrorCase {
     const char *expected;  // after "nxclient <pid>: "
 };
 
+void PrintTo(const FatalErrorCase &c, std::ostream *os) { *os << "code " << int32_t(c.code) << " value " << c.value; }
+
 class DefaultErrorHandler : public ::testing::TestWithParam<FatalErrorCase> {};
 
 TEST_P(DefaultErrorHandler, PrintsTwoPartsSendsCloseAndExits1) {
@@ -454,6 +456,11 @@ struct TypedCase {
     std::vector<uint32_t> event;
     int16_t accepted;
 };
+
+void PrintTo(const TypedCase &c, std::ostream *os) {
+    *os << "wid " << c.wid << " mask " << c.mask << " update " << c.update << " kind " << int32_t(c.event[0])
+        << " word28 " << (c.event.size() > 7 ? c.event[7] : 0);
+}
 
 class TypedEventCallback : public ::testing::TestWithParam<TypedCase> {};
 

@@ -105,6 +105,8 @@ struct FramingCase {
     size_t slot;
 };
 
+void PrintTo(const FramingCase &c, std::ostream *os) { *os << "size " << c.size << " extra " << c.extra; }
+
 class RequestFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(RequestFraming, LengthFieldIsUnpaddedAndSlotIsPadded) {
