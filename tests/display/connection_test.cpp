@@ -42,6 +42,23 @@ struct KeysHeld {
     ~KeysHeld() { removeServerIpc(); }
 };
 
+// Whether text printed to the standard output stream reaches descriptor 1 at once.
+bool stdoutIsUnbuffered() {
+    fflush(stdout);
+    char tmpl[] = "/tmp/davok-stdout-XXXXXX";
+    int file = mkstemp(tmpl);
+    unlink(tmpl);
+    int saved = dup(1);
+    dup2(file, 1);
+    fputs("probe", stdout);
+    bool unbuffered = lseek(file, 0, SEEK_END) > 0;
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(file);
+    return unbuffered;
+}
+
 }  // namespace
 
 TEST(Connection, OpensSendsTheOpeningPacketAndSharesTheFrame) {
@@ -56,6 +73,7 @@ TEST(Connection, OpensSendsTheOpeningPacketAndSharesTheFrame) {
     peer.accept();
     EXPECT_EQ(fd, nx_client.fd);
     EXPECT_EQ(diagnostics, "");
+    EXPECT_TRUE(stdoutIsUnbuffered());
     ASSERT_TRUE(peer.waitFor(8));
     EXPECT_EQ(peer.received(), openingPacket(getpid()));
     EXPECT_EQ(nx_client.sem_id, sem);
@@ -224,17 +242,24 @@ TEST(Connection, DisplayPathLimitIs107Characters) {
     rmdir(tmpl);
 }
 
-// The one slow test: ten attempts two seconds apart.
+// The one slow test: ten attempts two seconds apart.  Run in a fresh child so
+// that the standard output stream's buffering is that of a new process.
 TEST(Connection, NoServerMeansTenAttemptsThenMinus1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     char tmpl[] = "/tmp/davok-noserver-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string path = std::string(tmpl) + "/display";
-    setenv("NXDISPLAY", path.c_str(), 1);
-    StderrCapture err;
-    EXPECT_EQ(nxOpenConnection(), -1);
-    std::string expected;
+    std::string expected = "^";
     for (int i = 1; i <= 10; ++i) expected += "nxclient: retry connect attempt " + std::to_string(i) + "\n";
-    EXPECT_EQ(err.text(), expected);
-    EXPECT_EQ(nx_client.fd, -1);
+    expected += "\\[result -1, fd -1, stdout buffered\\]\n$";
+    EXPECT_EXIT(
+        {
+            setenv("NXDISPLAY", path.c_str(), 1);
+            int result = nxOpenConnection();
+            fprintf(stderr, "[result %d, fd %d, stdout %s]\n", result, nx_client.fd,
+                    stdoutIsUnbuffered() ? "unbuffered" : "buffered");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
     rmdir(tmpl);
 }
