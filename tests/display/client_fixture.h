@@ -56,7 +56,7 @@ struct Session {
 
 // Collects what is written to descriptor 2 while it lives.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         char tmpl[] = "/tmp/davok-stderr-XXXXXX";
         file_ = mkstemp(tmpl);
@@ -79,7 +79,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void restore() {
         if (saved_ >= 0) {
             dup2(saved_, 2);
@@ -98,10 +98,14 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // The 4-byte request with no fields beyond the header: opcode, 0, length 4.
-inline Bytes bareRequest(uint8_t opcode) { return Bytes{opcode, 0, 4, 0}; }
+inline Bytes bareRequest(uint8_t opcode) {
+    return Bytes{opcode, 0, 4, 0};
+}
 
 inline NxEvent blankEvent() {
     NxEvent ev;

@@ -32,8 +32,12 @@ Bytes openingPacket(pid_t pid) {
     return b;
 }
 
-int createSemaphore() { return semget(kSemKey, 1, IPC_CREAT | IPC_EXCL | 0666); }
-int createSegment(int mode) { return shmget(kShmKey, 131072, IPC_CREAT | IPC_EXCL | mode); }
+int createSemaphore() {
+    return semget(kSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+}
+int createSegment(int mode) {
+    return shmget(kShmKey, 131072, IPC_CREAT | IPC_EXCL | mode);
+}
 
 // Holds the keys and starts and ends with neither object present.
 struct KeysHeld {
@@ -250,7 +254,8 @@ TEST(Connection, NoServerMeansTenAttemptsThenMinus1) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string path = std::string(tmpl) + "/display";
     std::string expected = "^";
-    for (int i = 1; i <= 10; ++i) expected += "nxclient: retry connect attempt " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 10; ++i)
+        expected += "nxclient: retry connect attempt " + std::to_string(i) + "\n";
     expected += "\\[result -1, fd -1, stdout buffered\\]\n$";
     EXPECT_EXIT(
         {

@@ -37,7 +37,8 @@ Bytes inspectReply(const std::vector<uint32_t> &words, uint8_t pending) {
 
 // A kind-19 event packet with its payload after the record.
 Bytes dataEvent(uint32_t wid, const std::string &payload) {
-    return concat({eventPacket({19, wid, 0, 0, 0, uint32_t(payload.size()), 0xdeadbeef}), bytesOf(payload)});
+    return concat(
+        {eventPacket({19, wid, 0, 0, 0, uint32_t(payload.size()), 0xdeadbeef}), bytesOf(payload)});
 }
 
 // A kind-23 event packet: length at offset 8, garbage where the pointer goes.
@@ -58,10 +59,13 @@ Bytes errorEvent(const std::string &text, uint32_t code, uint32_t value) {
 }
 
 std::string payloadText(const NxEvent &ev, size_t n) {
-    return ev.payload ? std::string(static_cast<const char *>(ev.payload), n) : std::string("<null>");
+    return ev.payload ? std::string(static_cast<const char *>(ev.payload), n)
+                      : std::string("<null>");
 }
 
-std::string pidText() { return std::to_string(getpid()); }
+std::string pidText() {
+    return std::to_string(getpid());
+}
 
 }  // namespace
 
@@ -173,8 +177,8 @@ TEST(EventWait, WrongPacketTypesAreReportedUntilAnEventArrives) {
     StderrCapture err;
     nxWaitEvent(&ev);
     std::string pid = pidText();
-    EXPECT_EQ(err.text(), "nxclient " + pid + ": Wrong packet type 5 (expected 22)\n" + "nxclient " + pid +
-                              ": Wrong packet type -1 (expected 22)\n");
+    EXPECT_EQ(err.text(), "nxclient " + pid + ": Wrong packet type 5 (expected 22)\n" +
+                              "nxclient " + pid + ": Wrong packet type -1 (expected 22)\n");
     EXPECT_EQ(word(ev, 0), 1u);
     EXPECT_EQ(word(ev, 2), 10u);
     EXPECT_EQ(word(ev, 5), 40u);
@@ -301,7 +305,9 @@ struct FatalErrorCase {
     const char *expected;  // after "nxclient <pid>: "
 };
 
-void PrintTo(const FatalErrorCase &c, std::ostream *os) { *os << "code " << int32_t(c.code) << " value " << c.value; }
+void PrintTo(const FatalErrorCase &c, std::ostream *os) {
+    *os << "code " << int32_t(c.code) << " value " << c.value;
+}
 
 class DefaultErrorHandler : public ::testing::TestWithParam<FatalErrorCase> {};
 
@@ -314,15 +320,16 @@ TEST_P(DefaultErrorHandler, PrintsTwoPartsSendsCloseAndExits1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultErrorHandler,
-    ::testing::Values(FatalErrorCase{"T", 1, 7, "Error \\(T\\) Bad window id: 7\n"},
-                      FatalErrorCase{"no window", 12, 300, "Error \\(no window\\) Unmapped focus window: 300\n"},
-                      FatalErrorCase{"x", 0, 5, "Error \\(x\\) "},
-                      FatalErrorCase{"y", 4, 5, "Error \\(y\\) Out of server memory\n"},
-                      // Codes outside the table, and a text that fills its 28 bytes with no zero.
-                      FatalErrorCase{"z", 17, 5, "Error \\(z\\) Unknown error 17\n"},
-                      FatalErrorCase{"z", 0x80000000u, 5, "Error \\(z\\) Unknown error -2147483648\n"},
-                      FatalErrorCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 16, 2,
-                                     "Error \\(ABCDEFGHIJKLMNOPQRSTUVWXYZ01\\) Bad region id: 2\n"}));
+    ::testing::Values(
+        FatalErrorCase{"T", 1, 7, "Error \\(T\\) Bad window id: 7\n"},
+        FatalErrorCase{"no window", 12, 300, "Error \\(no window\\) Unmapped focus window: 300\n"},
+        FatalErrorCase{"x", 0, 5, "Error \\(x\\) "},
+        FatalErrorCase{"y", 4, 5, "Error \\(y\\) Out of server memory\n"},
+        // Codes outside the table, and a text that fills its 28 bytes with no zero.
+        FatalErrorCase{"z", 17, 5, "Error \\(z\\) Unknown error 17\n"},
+        FatalErrorCase{"z", 0x80000000u, 5, "Error \\(z\\) Unknown error -2147483648\n"},
+        FatalErrorCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 16, 2,
+                       "Error \\(ABCDEFGHIJKLMNOPQRSTUVWXYZ01\\) Bad region id: 2\n"}));
 
 TEST(EventErrors, DefaultHandlerIgnoresOtherKinds) {
     NxEvent ev = blankEvent();
@@ -333,7 +340,8 @@ TEST(EventErrors, DefaultHandlerIgnoresOtherKinds) {
 
 TEST(EventErrors, FailedSelectPrintsSendsCloseAndExits1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(childWaitsFor({}, true), ::testing::ExitedWithCode(1), "^nxclient: select failed\n\\[peer: close request\\]\n$");
+    EXPECT_EXIT(childWaitsFor({}, true), ::testing::ExitedWithCode(1),
+                "^nxclient: select failed\n\\[peer: close request\\]\n$");
 }
 
 TEST(EventErrors, LostConnectionWhileWaitingExits1) {
@@ -413,7 +421,8 @@ TEST(EventInspect, AsksTheServerWhenTheQueueIsEmpty) {
     // payload comes before the pending flag.
     Bytes record19 = inspectReply({19, 4, 0, 0, 0, 2}, 1);
     record19.pop_back();
-    s.peer.send(concat({eventPacket({8, 3}), record19, bytesOf("ok"), {1}, inspectReply({1, 5}, 0)}));
+    s.peer.send(
+        concat({eventPacket({8, 3}), record19, bytesOf("ok"), {1}, inspectReply({1, 5}, 0)}));
     NxEvent ev = blankEvent();
     EXPECT_EQ(nxInspectEvent(&ev), 1);
     EXPECT_EQ(word(ev, 0), 19u);
@@ -458,8 +467,8 @@ struct TypedCase {
 };
 
 void PrintTo(const TypedCase &c, std::ostream *os) {
-    *os << "wid " << c.wid << " mask " << c.mask << " update " << c.update << " kind " << int32_t(c.event[0])
-        << " word28 " << (c.event.size() > 7 ? c.event[7] : 0);
+    *os << "wid " << c.wid << " mask " << c.mask << " update " << c.update << " kind "
+        << int32_t(c.event[0]) << " word28 " << (c.event.size() > 7 ? c.event[7] : 0);
 }
 
 class TypedEventCallback : public ::testing::TestWithParam<TypedCase> {};
@@ -472,22 +481,22 @@ TEST_P(TypedEventCallback, FiltersAndPrintsOneLinePerCall) {
     StderrCapture err;
     EXPECT_EQ(GetTypedEventCallback(c.wid, c.mask, c.update, &ev, nullptr), c.accepted);
     char line[200];
-    snprintf(line, sizeof line, "GetTypedEventCallback: wid %d mask %x update %d from %d type %d\n", c.wid,
-             unsigned(c.mask), c.update, int(c.event[1]), int(c.event[0]));
+    snprintf(line, sizeof line, "GetTypedEventCallback: wid %d mask %x update %d from %d type %d\n",
+             c.wid, unsigned(c.mask), c.update, int(c.event[1]), int(c.event[0]));
     EXPECT_EQ(err.text(), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TypedEventCallback,
-    ::testing::Values(TypedCase{0, 0, 0, {8, 3}, 1},                                // everything
-                      TypedCase{0, 0, 0, {0xffffffff, 0}, 1},                       // even errors
-                      TypedCase{4, 0, 0, {8, 3}, 0},                                // other window
-                      TypedCase{3, 0x100, 0, {8, 3}, 1},                            // key press bit
-                      TypedCase{0, 0x2, 0, {8, 3}, 0},                              // kind not in mask
-                      TypedCase{0, -1, 0, {40, 3}, 0},                              // kind beyond 31
-                      TypedCase{0, 0x2000, 5, {13, 3, 0, 0, 0, 0, 0, 5}, 1},        // update matches
-                      TypedCase{0, 0x2000, 5, {13, 3, 0, 0, 0, 0, 0, 4}, 0},        // update differs
-                      TypedCase{0, 0x2100, 5, {8, 3, 0, 0, 0, 0, 0, 4}, 1}));       // update only for 13
+    ::testing::Values(TypedCase{0, 0, 0, {8, 3}, 1},                           // everything
+                      TypedCase{0, 0, 0, {0xffffffff, 0}, 1},                  // even errors
+                      TypedCase{4, 0, 0, {8, 3}, 0},                           // other window
+                      TypedCase{3, 0x100, 0, {8, 3}, 1},                       // key press bit
+                      TypedCase{0, 0x2, 0, {8, 3}, 0},                         // kind not in mask
+                      TypedCase{0, -1, 0, {40, 3}, 0},                         // kind beyond 31
+                      TypedCase{0, 0x2000, 5, {13, 3, 0, 0, 0, 0, 0, 5}, 1},   // update matches
+                      TypedCase{0, 0x2000, 5, {13, 3, 0, 0, 0, 0, 0, 4}, 0},   // update differs
+                      TypedCase{0, 0x2100, 5, {8, 3, 0, 0, 0, 0, 0, 4}, 1}));  // update only for 13
 
 TEST(EventFind, MovesPendingEventsIntoTheQueueAndReturns0WithoutAMatch) {
     Session s;
@@ -548,8 +557,8 @@ TEST(EventFind, BlockingSearchWaitsForAMatchingEvent) {
     EXPECT_EQ(word(ev, 2), 9u);
     EXPECT_EQ(nxCountQueuedEvents(), 1);
     ASSERT_TRUE(s.peer.waitFor(20));
-    EXPECT_EQ(s.peer.received(),
-              concat({kInspectRequest, kWaitRequest, kInspectRequest, kWaitRequest, kInspectRequest}));
+    EXPECT_EQ(s.peer.received(), concat({kInspectRequest, kWaitRequest, kInspectRequest,
+                                         kWaitRequest, kInspectRequest}));
 }
 
 // ---- Watched descriptors ----
@@ -567,7 +576,9 @@ struct Pipe {
     }
     void fill() { EXPECT_EQ(write(w, "x", 1), 1); }
 };
-bool isWatched(int fd) { return (nx_client.watched[fd / 32] >> (fd % 32)) & 1; }
+bool isWatched(int fd) {
+    return (nx_client.watched[fd / 32] >> (fd % 32)) & 1;
+}
 }  // namespace
 
 TEST(EventWatch, ReadyDescriptorsAreReportedLowestFirst) {
@@ -701,12 +712,20 @@ TEST(EventCorruptStream, TakersGiveKind0AfterAReadError) {
     int saved = nx_client.fd;
     nx_client.fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(nx_client.fd, 0);
-    std::string lines = "nxclient: bad readblock -1, errno " + std::to_string(EBADF) + "\nnxclient " +
-                        pidText() + ": Corrupted packet\n";
+    std::string lines = "nxclient: bad readblock -1, errno " + std::to_string(EBADF) +
+                        "\nnxclient " + pidText() + ": Corrupted packet\n";
     NxEvent ev = blankEvent();
     const std::pair<const char *, std::function<int()>> takers[] = {
-        {"wait", [&] { nxWaitEvent(&ev); return 0; }},
-        {"poll", [&] { nxPollEvent(&ev); return 0; }},
+        {"wait",
+         [&] {
+             nxWaitEvent(&ev);
+             return 0;
+         }},
+        {"poll",
+         [&] {
+             nxPollEvent(&ev);
+             return 0;
+         }},
         {"inspect", [&] { return nxInspectEvent(&ev); }},
         {"find", [&] { return nxFindTypedEvent(0, 0, 0, &ev, 0); }},
     };

@@ -24,8 +24,12 @@ void freshBuffer() {
     nx_client.req = {nullptr, nullptr, nullptr};
 }
 
-size_t capacity() { return size_t(nx_client.req.end - nx_client.req.start); }
-size_t pending() { return size_t(nx_client.req.next - nx_client.req.start); }
+size_t capacity() {
+    return size_t(nx_client.req.end - nx_client.req.start);
+}
+size_t pending() {
+    return size_t(nx_client.req.next - nx_client.req.start);
+}
 
 // Reserves a request under the lock and fills its fields and data with `fill`.
 uint8_t *reserve(int opcode, int size, int extra, uint8_t fill) {
@@ -36,7 +40,9 @@ uint8_t *reserve(int opcode, int size, int extra, uint8_t fill) {
     return slot;
 }
 
-std::string pidText() { return std::to_string(getpid()); }
+std::string pidText() {
+    return std::to_string(getpid());
+}
 
 }  // namespace
 
@@ -105,7 +111,9 @@ struct FramingCase {
     size_t slot;
 };
 
-void PrintTo(const FramingCase &c, std::ostream *os) { *os << "size " << c.size << " extra " << c.extra; }
+void PrintTo(const FramingCase &c, std::ostream *os) {
+    *os << "size " << c.size << " extra " << c.extra;
+}
 
 class RequestFraming : public ::testing::TestWithParam<FramingCase> {};
 
@@ -173,8 +181,8 @@ TEST(Replies, WrongPacketTypesAreReportedUntilTheReply) {
     pthread_mutex_unlock(&nx_client.lock);
     EXPECT_EQ(result, 0);
     std::string pid = pidText();
-    EXPECT_EQ(err.text(), "nxclient " + pid + ": Wrong packet type 3 (expected 87)\nnxclient " + pid +
-                              ": Wrong packet type -2 (expected 87)\n");
+    EXPECT_EQ(err.text(), "nxclient " + pid + ": Wrong packet type 3 (expected 87)\nnxclient " +
+                              pid + ": Wrong packet type -2 (expected 87)\n");
     EXPECT_EQ(body[0], 4);
     EXPECT_EQ(body[3], 1);
 }
