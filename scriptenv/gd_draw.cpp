@@ -131,8 +131,11 @@ int gd_filledArc(lua_State *L) {
 
 // libgd walks every pixel of the ellipse, on the image or not, with int loop
 // bounds that never end when an edge lies at INT_MAX.  An ellipse that
-// cannot touch the image (allowing for the brush) is skipped.
+// cannot touch the image (allowing for the brush) is skipped, and so is one
+// with a negative size, from which libgd draws stray pixels for a time that
+// grows with the size.
 bool ellipse_can_touch(gdImagePtr im, int cx, int cy, int w, int h, int c) {
+  if (w < 0 || h < 0) return false;
   const int64_t a = w >> 1, b = h >> 1;
   const int64_t x0 = std::min<int64_t>(cx - a, cx + a), x1 = std::max<int64_t>(cx - a, cx + a);
   const int64_t y0 = std::min<int64_t>(cy - b, cy + b), y1 = std::max<int64_t>(cy - b, cy + b);
