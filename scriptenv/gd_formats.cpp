@@ -235,9 +235,11 @@ gdImagePtr decode_gd2_region(const unsigned char *data, size_t size, bool whole,
         src = chunk.data();
         avail = nbytes;
       } else {
-        // Raw chunks follow one another; data that ends early reads as 0.
-        src = data + std::min(raw_pos, size);
-        avail = raw_pos < size ? std::min(nbytes, size - raw_pos) : 0;
+        // Raw chunks follow one another; data that ends early reads as 0,
+        // which the new image already holds.
+        if (raw_pos >= size) return im;
+        src = data + raw_pos;
+        avail = std::min(nbytes, size - raw_pos);
         raw_pos += nbytes;
         if (xhi <= x0 || xlo >= rx1 || yhi <= y0 || ylo >= ry1) continue;
       }
