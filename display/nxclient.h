@@ -248,3 +248,5 @@ void nxFullPrint();                                              // flushes
 void nxSendDataEx(uint32_t value, const void *bytes, int count);  // flushes
 void nxSendByteEx(int value);                                    // flushes
 void nxSendTextEx(const char *text);                             // null text: nothing
+
+#include "other_requests.h"

@@ -5,7 +5,8 @@
 // test-only table `testenv`:
 //   testenv.setenv(name, value|nil)   set or unset an environment variable
 //   testenv.mkdir(path)               make a directory (true or nil, message)
-//   testenv.find_font(list)           the font search: path, or nil
+//   testenv.find_font(list [, size])  the font search into a buffer of size
+//                                     bytes (default 4096): path, or nil
 //   testenv.fresh(code)               run code in another fresh interpreter
 //                                     opened now; returns true and its first
 //                                     result as a string, or false and the error
@@ -66,7 +67,9 @@ int t_mkdir(lua_State *L) {
 int t_find_font(lua_State *L) {
   const char *list = luaL_checkstring(L, 1);
   char path[4096];
-  if (!davok_find_font(list, path, sizeof path)) return 0;
+  lua_Integer size = luaL_optinteger(L, 2, sizeof path);
+  luaL_argcheck(L, size > 0 && size <= static_cast<lua_Integer>(sizeof path), 2, "size out of range");
+  if (!davok_find_font(list, path, static_cast<size_t>(size))) return 0;
   lua_pushstring(L, path);
   return 1;
 }
@@ -153,7 +156,10 @@ const luaL_Reg testenv_functions[] = {
 int run_test(lua_State *L) {
   const char *file = static_cast<const char *>(lua_touserdata(L, 1));
   davok_open_libs(L);
-  luaL_register(L, "testenv", testenv_functions);
+  // A plain global, not a module: package.loaded stays as scripts see it.
+  lua_newtable(L);
+  luaL_register(L, nullptr, testenv_functions);
+  lua_setglobal(L, "testenv");
   if (luaL_dofile(L, DAVOK_LUA_CHECK) != 0) lua_error(L);
   lua_setglobal(L, "check");
   if (luaL_loadfile(L, file) != 0) lua_error(L);
