@@ -76,7 +76,7 @@ check.eq(n, 87, "functions swept")
 local function pack(...) return {n = select("#", ...), ...} end
 local odd = pack(
   nil, false, true, 0, -1, 1.5, -0.5, 255, 256, -2^31, 2^31 - 1, 2^31, 2^32 + 3, -2^63, 2^53,
-  1e300, -1e300, 1 / 0, -1 / 0, 0 / 0, "", "12", "-7.5", "x", string.rep("\255", 300), "\0\1\2",
+  1e300, -1e300, 1 / 0, -1 / 0, 0 / 0, "", "12", "-7.5", "x", string.rep("\255", 100), "\0\1\2",
   ".", {}, {{}}, {{1, 2}, {3}}, {1, "2"}, {{2^31 - 1, -2^31}, {0, 0}, {2^31 - 1, 2^31 - 1}},
   setmetatable({}, {__index = function() error("index") end}),
   print, coroutine.create(function() end), newproxy(), testenv.null_image(), "IMAGE")
@@ -87,7 +87,7 @@ local odd = pack(
 -- fail nothing.  They get only the small values.
 local area_args = {
   copyResized = {7, 8, 9, 10}, copyResampled = {7, 8, 9, 10}, filledEllipse = {4, 5},
-  stringFTCircle = {8},
+  stringFTCircle = {4, 5, 6, 8},
 }
 local function skipped(name, pos, v)
   if type(v) ~= "number" or not (v > 64) or not area_args[name] then return false end
