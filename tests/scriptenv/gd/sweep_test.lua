@@ -17,8 +17,10 @@ seed:gd("x.gd")
 seed:gd2("x.gd2", 0, 1)
 
 local truecolor = true
-local function image()
-  local im = truecolor and gd.createTrueColor(8, 8) or gd.create(8, 8)
+local function image(other)
+  local tc = truecolor
+  if other then tc = not tc end
+  local im = tc and gd.createTrueColor(8, 8) or gd.create(8, 8)
   im:colorAllocate(0, 0, 0)
   im:colorAllocate(255, 255, 255)
   return im
@@ -79,7 +81,7 @@ local odd = pack(
   1e300, -1e300, 1 / 0, -1 / 0, 0 / 0, "", "12", "-7.5", "x", string.rep("\255", 100), "\0\1\2",
   ".", {}, {{}}, {{1, 2}, {3}}, {1, "2"}, {{2^31 - 1, -2^31}, {0, 0}, {2^31 - 1, 2^31 - 1}},
   setmetatable({}, {__index = function() error("index") end}),
-  print, coroutine.create(function() end), newproxy(), testenv.null_image(), "IMAGE")
+  print, coroutine.create(function() end), newproxy(), testenv.null_image(), "IMAGE", "OTHER IMAGE")
 
 -- Arguments for which libgd's time grows with the value itself (it visits
 -- every pixel of the rectangle or ellipse asked for, on the image or not, or
@@ -102,7 +104,7 @@ local function call(name, args, nargs, pos)
   local real = {}
   for i = 1, nargs do
     local v = args[i]
-    if v == I or v == "IMAGE" then v = image() end
+    if v == I or v == "IMAGE" or v == "OTHER IMAGE" then v = image(v == "OTHER IMAGE") end
     real[i] = v
   end
   if SLOW then io.stderr:write(string.format("%s %s %s\n", name, tostring(pos), tostring(real[pos or 0]))) end
@@ -138,3 +140,26 @@ for _, kind in ipairs{true, false} do
   end
 end
 if SLOW then for _, s in ipairs(slow) do io.stderr:write("slow: ", s, "\n") end end
+
+-- Damaged files: every truncation of small gd, gd2 and PNG files, and every
+-- byte set to 0x00, 0xff and 0x80, decoded whole and as a part.
+local function damaged(s, decode)
+  for len = 0, #s - 1 do decode(s:sub(1, len)) end
+  for i = 1, #s do
+    for _, b in ipairs{"\0", "\255", "\128"} do decode(s:sub(1, i - 1) .. b .. s:sub(i + 1)) end
+  end
+end
+local function gd2_both(s)
+  gd.createFromGd2Str(s)
+  gd.createFromGd2PartStr(s, 2, 3, 5, 4)
+end
+for _, tc in ipairs{true, false} do
+  truecolor = tc
+  local im = image()
+  im:setPixel(3, 3, 1)
+  damaged(im:gdStr(), gd.createFromGdStr)
+  damaged(im:gd2Str(0, gd.GD2_FMT_RAW), gd2_both)
+  damaged(im:gd2Str(0, gd.GD2_FMT_COMPRESSED), gd2_both)
+  damaged(im:pngStr(), gd.createFromPngStr)
+  collectgarbage()
+end
