@@ -8,6 +8,8 @@
 #pragma once
 
 #include <gd.h>
+
+#include <cstdint>
 #include <lua.hpp>
 
 #include "gd_module.h"
@@ -24,10 +26,21 @@ extern const luaL_Reg davok_gd_freetype_functions[];
 extern const luaL_Reg davok_gd_copy_functions[];
 extern const luaL_Reg davok_gd_flag_functions[];
 
+// A Lua number as a C int, alike on every target: truncated toward zero to 64
+// bits, then wrapped to 32, which is what Lua 5.1's own conversion gives on
+// amd64.  On 32-bit ARM lua_Integer has 32 bits and converting a number
+// beyond them is undefined in C (it saturates there), so the binding never
+// uses that conversion for its integer arguments.
+inline int davok_gd_toint(lua_Number d) {
+  // Beyond 64 bits, and NaN, amd64 gives INT64_MIN, whose low half is 0.
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
+  return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
+}
+
 // An integer argument: numbers and numeric strings, the fraction truncated
 // toward zero; values beyond int wrap.
 inline int davok_gd_checkint(lua_State *L, int idx) {
-  return static_cast<int>(luaL_checkinteger(L, idx));
+  return davok_gd_toint(luaL_checknumber(L, idx));
 }
 
 // A number argument that is not checked: anything else reads as 0.

@@ -37,7 +37,7 @@ int gd_setStyle(lua_State *L) {
   for (size_t i = 0; i < n; i++) {
     lua_rawgeti(L, t, int(i + 1));
     if (lua_type(L, -1) != LUA_TNUMBER) luaL_typerror(L, -1, "Number");
-    style[i] = static_cast<int>(lua_tointeger(L, -1));
+    style[i] = davok_gd_toint(lua_tonumber(L, -1));
     lua_pop(L, 1);
   }
   gdImageSetStyle(im, style, int(n));
@@ -62,7 +62,7 @@ int gd_setAntiAliased(lua_State *L) {
 int gd_setAntiAliasedDontBlend(lua_State *L) {
   gdImagePtr im = davok_gd_check_image(L, 1);
   const int c = davok_gd_checkint(L, 2);
-  const int dont_blend = static_cast<int>(luaL_optinteger(L, 3, 1));
+  const int dont_blend = lua_isnoneornil(L, 3) ? 1 : davok_gd_checkint(L, 3);
   gdImageSetAntiAliasedDontBlend(im, c, dont_blend);
   return 0;
 }

@@ -75,12 +75,12 @@ void read_options(lua_State *L, int idx, gdFTStringExtra *ex) {
   lua_getfield(L, idx, "hdpi");
   if (!lua_isnil(L, -1)) {
     ex->flags |= gdFTEX_RESOLUTION;
-    ex->hdpi = static_cast<int>(lua_tointeger(L, -1));
+    ex->hdpi = davok_gd_toint(lua_tonumber(L, -1));
   }
   lua_getfield(L, idx, "vdpi");
   if (!lua_isnil(L, -1)) {
     ex->flags |= gdFTEX_RESOLUTION;
-    ex->vdpi = static_cast<int>(lua_tointeger(L, -1));
+    ex->vdpi = davok_gd_toint(lua_tonumber(L, -1));
   }
   struct Flag {
     const char *key;
