@@ -84,8 +84,11 @@ void onSignal(int sig) {
     }
 }
 
+void removeIpc();
+
 void fail(const std::string &msg) {
     std::fprintf(stderr, "davok-emulator: %s\n", msg.c_str());
+    removeIpc();  // only what this process created
     std::exit(1);
 }
 
@@ -190,29 +193,24 @@ void parseOptions(int argc, char **argv) {
 }
 
 void setupIpc() {
-    int sem = semget(nx::kSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
-    if (sem < 0)
-        fail(std::string("cannot create the semaphore with key 13436: ") + std::strerror(errno) +
-             (errno == EEXIST ? " (another display server? remove it with 'ipcrm -S 13436' or use --no-shm)" : ""));
+    auto why = [](const char *what, int key, const char *ipcrm) {
+        int e = errno;
+        return std::string("cannot create the ") + what + " with key " + std::to_string(key) + ": " +
+               std::strerror(e) +
+               (e == EEXIST ? std::string(" (another display server? remove it with 'ipcrm ") + ipcrm +
+                                  "' or use --no-shm)"
+                            : "");
+    };
+    g.sem_id = semget(nx::kSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (g.sem_id < 0) fail(why("semaphore", nx::kSemKey, "-S 13436"));
     union {
         int val;
     } arg{1};
-    semctl(sem, 0, SETVAL, arg);
-    g.sem_id = sem;
+    semctl(g.sem_id, 0, SETVAL, arg);
     shm_id = shmget(nx::kShmKey, nx::kFrameMemorySize, IPC_CREAT | IPC_EXCL | 0666);
-    if (shm_id < 0) {
-        int e = errno;
-        semctl(sem, 0, IPC_RMID);
-        g.sem_id = -1;
-        fail(std::string("cannot create the shared segment with key 567: ") + std::strerror(e) +
-             (e == EEXIST ? " (another display server? remove it with 'ipcrm -M 567' or use --no-shm)" : ""));
-    }
+    if (shm_id < 0) fail(why("shared segment", nx::kShmKey, "-M 567"));
     void *p = shmat(shm_id, nullptr, 0);
-    if (p == reinterpret_cast<void *>(-1)) {
-        shmctl(shm_id, IPC_RMID, nullptr);
-        semctl(sem, 0, IPC_RMID);
-        fail(std::string("cannot attach the shared segment: ") + std::strerror(errno));
-    }
+    if (p == reinterpret_cast<void *>(-1)) fail(std::string("cannot attach the shared segment: ") + std::strerror(errno));
     g.shm = static_cast<uint8_t *>(p);
     std::memset(g.shm, 0, nx::kFrameMemorySize);
 }
@@ -454,8 +452,9 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    setupSocket();
+    // The SysV objects first: a client that finds the socket finds them too.
     if (opt.shm) setupIpc();
+    setupSocket();
     if (opt.http >= 0) {
         ViewerConfig vc;
         vc.port = opt.http;
@@ -463,7 +462,6 @@ int main(int argc, char **argv) {
         vc.app_stderr = opt.app_stderr;
         std::string err;
         if (!startViewer(vc, wake[1], err)) {
-            removeIpc();
             unlink(opt.display.c_str());
             fail(err);
         }
@@ -537,10 +535,7 @@ int main(int argc, char **argv) {
             while (read(wake[0], buf, sizeof buf) > 0) {
             }
         }
-        if (fds[0].revents & POLLIN) {
-            acceptClients();
-            had_client = had_client || !g.clients.empty();
-        }
+        if (fds[0].revents & POLLIN) acceptClients();
         for (size_t i = 2; i < fds.size(); ++i) {
             Client *c = nullptr;
             for (auto &x : g.clients)
@@ -557,7 +552,11 @@ int main(int argc, char **argv) {
             if (r < 0) continue;
             c->in.insert(c->in.end(), buf, buf + r);
             std::string why;
-            if (!processInput(*c, why)) {
+            bool ok = processInput(*c, why);
+            // Only a client that opened counts as an app having come (not a
+            // mere probe of the socket).
+            had_client = had_client || c->opened;
+            if (!ok) {
                 // Whatever was answered before the bad request still goes out.
                 flushOut(*c);
                 closeClient(*c, why);
