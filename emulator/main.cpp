@@ -45,7 +45,8 @@ const char *kUsage =
     "  --diff FILE        difference image for --expect (default davok-diff.png)\n"
     "  --trace FILE       one line per request with its decoded fields\n"
     "Input file lines: '<ms> key <value>', '<ms> expose', '<ms> screenshot <file>',\n"
-    "'<ms> end'; '#' starts a comment.  Times count from the app's first event wait.\n";
+    "'<ms> end'; '#' starts a comment.  Times count from the app's first event wait.\n"
+    "SIGUSR1 presses the quit key (40); SIGINT and SIGTERM end the emulator.\n";
 
 struct Input {
     int64_t at = 0;
@@ -71,12 +72,16 @@ FILE *record_file = nullptr;
 int listen_fd = -1;
 int wake[2] = {-1, -1};
 volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t quit_key_signal = 0;
 bool started = false;  // the first client has waited for an event: the clock runs
 std::chrono::steady_clock::time_point t0;
 int shm_id = -1;
 
 void onSignal(int sig) {
-    stop_signal = sig;
+    if (sig == SIGUSR1)
+        quit_key_signal = 1;
+    else
+        stop_signal = sig;
     if (wake[1] >= 0) {
         char b = 1;
         ssize_t r = write(wake[1], &b, 1);
@@ -354,6 +359,10 @@ void takePosted() {
         exposures = shared.posted_exposures;
         shared.posted_exposures = 0;
     }
+    if (quit_key_signal) {
+        quit_key_signal = 0;
+        keys.push_back(40);
+    }
     for (uint16_t k : keys) {
         pressKey(k);
         recordInput(("key " + std::to_string(k)).c_str());
@@ -451,6 +460,7 @@ int main(int argc, char **argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);  // press the quit key, so that the app can end cleanly
 
     // The SysV objects first: a client that finds the socket finds them too.
     if (opt.shm) setupIpc();
