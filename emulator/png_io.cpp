@@ -7,20 +7,34 @@
 
 namespace emu {
 
+static void appendToVector(png_structp png, png_bytep data, png_size_t n) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// The viewer encodes the panel after every change: fast zlib settings and
+// the Sub filter, which suit the panel's long runs of one gray.
 bool encodeGrayPng(const uint8_t *gray, int w, int h, std::vector<uint8_t> &out) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    img.width = uint32_t(w);
-    img.height = uint32_t(h);
-    img.format = PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(img, size, 0, gray, w, nullptr)) return false;
-    out.resize(size);
-    bool ok = png_image_write_to_memory(&img, out.data(), &size, 0, gray, w, nullptr) != 0;
-    out.resize(ok ? size : 0);
-    png_image_free(&img);
-    return ok;
+    out.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        // libpng reports errors by longjmp; nothing here has a destructor to skip.
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        return false;
+    }
+    png_set_write_fn(png, &out, appendToVector, nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(gray + size_t(y) * size_t(w)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 static bool writeFile(const char *path, const uint8_t *px, int w, int h, uint32_t format, int channels) {
