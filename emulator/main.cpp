@@ -373,6 +373,20 @@ void takePosted() {
     }
 }
 
+void drainClients() {
+    for (auto &c : g.clients) {
+        while (c.fd >= 0 && !c.closing) {
+            uint8_t buf[65536];
+            ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r <= 0) break;
+            c.in.insert(c.in.end(), buf, buf + r);
+            std::string why;
+            if (!processInput(c, why)) break;
+        }
+    }
+    publish();
+}
+
 int64_t nextScripted() { return script_pos < script.size() ? script[script_pos].at : -1; }
 
 int64_t earliest(int64_t a, int64_t b) {
@@ -573,7 +587,11 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (stop_signal)
+    if (stop_signal) {
+        // Requests already sent are still handled, so that a screenshot or
+        // trace taken at the stop includes them.
+        drainClients();
         std::fprintf(stderr, "davok-emulator: stopped by signal %d\n", int(stop_signal));
+    }
     return finish();
 }
