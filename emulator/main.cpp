@@ -280,6 +280,10 @@ bool processInput(Client &c, std::string &why) {
         }
         if (c.in.size() - pos < slot) break;
         ok = handleRequest(c, p, len, why);
+        if (ok && c.out.size() - c.out_pos > (size_t(64) << 20)) {
+            why = "more than 64 MB of replies not read";
+            ok = false;
+        }
         // The clock starts when the first app has set up and waits for input.
         if (c.waiting && !started) {
             started = true;

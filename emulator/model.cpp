@@ -21,6 +21,9 @@ using nx::get32s;
 using nx::put16;
 using nx::put32;
 
+constexpr size_t kMaxWindowSide = 4096;
+constexpr size_t kMaxWindowPixels = size_t(32) << 20;  // all windows together, 128 MB
+
 Rect intersect(Rect a, Rect b) {
     int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
@@ -413,6 +416,10 @@ static size_t minLength(int op) {
     }
 }
 
+// A reply the client sizes from its own request fields; larger than this it
+// cannot be meant (the whole panel at 32 bits is under 2 MB).
+constexpr size_t kMaxReply = size_t(4) << 20;
+
 static bool knownOpcode(int op) { return op <= 149 && op != 55 && op != 56 && op != 140; }
 
 bool handleRequest(Client &c, const uint8_t *req, size_t len, std::string &why) {
@@ -451,6 +458,21 @@ bool handleRequest(Client &c, const uint8_t *req, size_t len, std::string &why) 
         Window *p = findWindow(parent);
         if (!p) {
             sendError(c, op == 3 ? "nxCreateWindow" : "nxCreateWindowEx", 1, parent);
+            reply32(c, op, 0);
+            break;
+        }
+        // Sizes are 16-bit on the wire; the panel is 600x800.  Bound what one
+        // window and all windows together may hold.
+        size_t want_w = get16(req, 12), want_h = get16(req, 14);
+        if (want_w > kMaxWindowSide || want_h > kMaxWindowSide) {
+            sendError(c, op == 3 ? "nxCreateWindow" : "nxCreateWindowEx", 5, uint32_t(std::max(want_w, want_h)));
+            reply32(c, op, 0);
+            break;
+        }
+        size_t total = 0;
+        for (const auto &x : g.windows) total += x.pixels.size();
+        if (total + want_w * want_h > kMaxWindowPixels) {
+            sendError(c, op == 3 ? "nxCreateWindow" : "nxCreateWindowEx", 4, 0);
             reply32(c, op, 0);
             break;
         }
@@ -632,6 +654,10 @@ bool handleRequest(Client &c, const uint8_t *req, size_t len, std::string &why) 
         // Read-back of the frame: 2-bit pixels, rows rounded up to bytes.
         Rect want{get16s(req, 12), get16s(req, 14), int(get16(req, 16)), int(get16(req, 18))};
         size_t row = (2 * size_t(want.w) + 7) / 8;
+        if (row * size_t(want.h) > kMaxReply) {
+            why = "request 143 asks for a reply of " + std::to_string(row * size_t(want.h)) + " bytes";
+            return false;
+        }
         std::vector<uint8_t> out(row * size_t(want.h), 0);
         for (int yy = 0; yy < want.h; ++yy)
             for (int xx = 0; xx < want.w; ++xx) {
@@ -651,7 +677,15 @@ bool handleRequest(Client &c, const uint8_t *req, size_t len, std::string &why) 
     case 16: replyZeros(c, op, 68); break;
     case 17: replyZeros(c, op, 296); break;
     case 38: replyZeros(c, op, 12); break;
-    case 39: replyZeros(c, op, size_t(get16(req, 12)) * get16(req, 14)); break;
+    case 39: {
+        size_t n = size_t(get16(req, 12)) * get16(req, 14);
+        if (n > kMaxReply) {
+            why = "request 39 asks for a reply of " + std::to_string(n) + " bytes";
+            return false;
+        }
+        replyZeros(c, op, n);
+        break;
+    }
     case 43: case 49: case 50: case 53: case 61: case 75: case 88: case 101: case 103: case 115:
     case 119: case 123: case 124: reply32(c, op, 0); break;
     case 45: replyZeros(c, op, 1028); break;

@@ -410,3 +410,37 @@ TEST(EmulatorServer, RefusesToStartOverAnotherServersObjects) {
     EXPECT_EQ(semget(13436, 1, 0), sem);
     test::removeServerIpc();
 }
+
+TEST(EmulatorServer, SurvivesRandomRequests) {
+    // Requests with random opcodes, lengths and fields (a fixed sequence):
+    // the emulator answers or closes each client, and keeps serving.
+    Emulator e;
+    ASSERT_TRUE(e.start({"--no-shm", "--screenshot", "shot.png"}));
+    uint32_t seed = 2024;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 60; ++round) {
+        Client c;
+        ASSERT_TRUE(c.open(e.socket));
+        c.setupWindow();
+        for (int i = 0; i < 20; ++i) {
+            size_t len = 4 + next() % 64;
+            if (next() % 8 == 0) len = next() % 70000;  // sometimes nonsense
+            Bytes b(std::max<size_t>(4, (len + 3) & ~size_t(3)));
+            for (auto &x : b) x = uint8_t(next());
+            b[0] = uint8_t(next() % 152);
+            b[1] = uint8_t(len >> 16);
+            b[2] = uint8_t(len);
+            b[3] = uint8_t(len >> 8);
+            c.send(b);
+        }
+    }
+    Client good;
+    ASSERT_TRUE(good.open(e.socket));
+    good.req(87, {});
+    Bytes b;
+    EXPECT_TRUE(good.reply(87, b, 4));
+    EXPECT_EQ(e.stop(), 0) << e.stderrText();
+}
