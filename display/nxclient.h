@@ -200,6 +200,8 @@ void nxSetFocus(uint32_t wid);
 void nxSelectEvents(uint32_t wid, uint32_t mask);
 void nxSetForeground(uint32_t gc, uint32_t colour);
 void nxSetBackground(uint32_t gc, uint32_t colour);
+// The title travels only with flags bit 2 set; a title longer than 65499
+// characters does not fit one request, and then nothing is sent.
 void nxSetWindowProperties(uint32_t wid, const NxWindowProperties *props);
 uint32_t nxGetFocus();
 uint32_t nxCreateTimer(uint32_t wid, int period);
@@ -218,6 +220,8 @@ uint32_t nxCreateWindowEx(uint32_t parent, int x, int y, int width, int height, 
 // ===================================================================
 // E-ink refresh and device requests
 // ===================================================================
+// A request whose variable data would not fit one request slot (text,
+// bitmap or data too long, or a negative count) is not sent at all.
 
 // Print / gray a rectangle of the panel; flushes.  A rectangle not inside the
 // 600 x 800 screen is refused with a diagnostic and nothing is sent.
@@ -226,9 +230,17 @@ void GrGrayPrint_Teskel(int x, int y, int width, int height);
 void GrBgGrayPrint_Teskel(int x, int y, int width, int height);
 // Writes a 1- or 2-bit source bitmap (per nxSetBitmapDepth) into the frame and
 // names the rectangle to the server (request 139, flushed) or, with private
-// frame memory, sends the whole frame as four bitmap requests.
+// frame memory, sends the whole frame as four bitmap requests (not flushed).
+// The rectangle is clipped to the screen's right and bottom edges and to the
+// source; one still off the screen prints "GrBitmapEx_Teskel: bitmap not in
+// the screen." and does nothing.  Null source bits or a negative source x or
+// y do nothing, silently.  In the shared state the semaphore is taken first
+// and the server gives it back.  Without frame memory nothing is written and,
+// in the private state, nothing is sent.
 void GrBitmapEx_Teskel(uint32_t wid, uint32_t gc, int x, int y, int width, int height, int src_x,
                        int src_y, int src_width, int src_height, const uint8_t *src_bits);
+// Sets every frame pixel to level 3 (fill != 0) or 0 and sends request 139
+// for the whole screen, in both states; flushes.
 void nxFillFrame(uint32_t wid, uint32_t gc, int fill);
 void nxSetBitmapDepth(int depth);
 int nxFrameLock(int sem_id, int member);    // 1 on success, 0 on failure
@@ -237,14 +249,18 @@ int nxFrameUnlock(int sem_id, int member);  // 1 on success, 0 on failure
 void nxBitmapEx(uint32_t wid, uint32_t gc, int x, int y, int width, int height,
                 const uint16_t *bitmap);
 // Text requests: count -1 with flags & 0x0F == 0 means "up to the zero"; any
-// other negative count sends nothing.
+// other negative count sends nothing.  Bytes sent: count x 2 with flags & 0x0A,
+// count x 4 with flags & 0x04, else count.
 void nxTextEx(uint32_t wid, uint32_t gc, int x, int y, const void *text, int count, uint32_t flags);
 void nxTextEx2(uint32_t wid, uint32_t gc, int x, int y, int extra, const void *text, int count,
                uint32_t flags);
 // Reads ((2 * width + 7) / 8) * height bytes of 2-bit pixels into `dest`.
+// A negative width or height sends nothing and reads nothing.
 void nxReadScreenArea(uint32_t wid, uint32_t gc, int x, int y, int width, int height, void *dest);
 void nxSendIdEx(uint32_t id);
 void nxFullPrint();                                              // flushes
 void nxSendDataEx(uint32_t value, const void *bytes, int count);  // flushes
 void nxSendByteEx(int value);                                    // flushes
 void nxSendTextEx(const char *text);                             // null text: nothing
+
+#include "other_requests.h"

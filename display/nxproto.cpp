@@ -181,6 +181,18 @@ int nxReadEventRecord(NxEvent *ev) {
     return nxReadExact(ev->wire, kEventSize);
 }
 
+int nxReadEventPacket(NxEvent *ev) {
+    if (nxReadEventRecord(ev) < 0) {
+        // Part of a record is no event, and its length words cannot be
+        // trusted to read a payload.
+        nxSetEventKind(ev, EventNone);
+        return -1;
+    }
+    nxReadEventData(ev);
+    nxReadEventBuffer(ev);
+    return 0;
+}
+
 int nxAwaitReply(int expected) {
     for (;;) {
         uint8_t raw[2];
@@ -192,10 +204,7 @@ int nxAwaitReply(int expected) {
         if (type == int16_t(expected)) return type;
         if (type == kPacketEvent) {
             NxEvent ev;
-            nxReadEventRecord(&ev);
-            nxReadEventData(&ev);
-            nxReadEventBuffer(&ev);
-            nxQueueEvent(&ev);
+            if (nxReadEventPacket(&ev) == 0) nxQueueEvent(&ev);
             continue;
         }
         nxPrintDiag("nxclient %d: Wrong packet type %d (expected %d)\n", int(getpid()), int(type),
