@@ -110,6 +110,8 @@ TEST(EmulatorWithClientLibrary, HostRequestsEventsAndTheSharedFrame) {
 }
 
 TEST(EmulatorWithClientLibrary, PrivateFrameReachesThePanelAsBitmaps) {
+    test::SysvKeysLock lock;  // the client must find no segment, not another test's
+    test::removeServerIpc();
     Emulator e;
     ASSERT_TRUE(e.start({"--no-shm", "--screenshot", "shot.png"}));
     setenv("NXDISPLAY", e.socket.c_str(), 1);
