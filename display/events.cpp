@@ -15,8 +15,12 @@ namespace {
 
 // Plain calls rather than a guard: the closing sequence destroys the lock
 // on the fatal paths, which then exit without unwinding.
-void lock() { pthread_mutex_lock(&nx_client.lock); }
-void unlock() { pthread_mutex_unlock(&nx_client.lock); }
+void lock() {
+    pthread_mutex_lock(&nx_client.lock);
+}
+void unlock() {
+    pthread_mutex_unlock(&nx_client.lock);
+}
 
 // A handled error event becomes kind 0; with no handler the caller sees kind -1.
 void applyErrorRule(NxEvent *ev) {
@@ -33,9 +37,13 @@ void setClientKind(NxEvent *ev, int32_t kind) {
     ev->payload = nullptr;
 }
 
-bool watched(int fd) { return (nx_client.watched[fd / 32] >> (fd % 32)) & 1u; }
+bool watched(int fd) {
+    return (nx_client.watched[fd / 32] >> (fd % 32)) & 1u;
+}
 
-bool inFdSetRange(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+bool inFdSetRange(int fd) {
+    return fd >= 0 && fd < FD_SETSIZE;
+}
 
 void addToSet(int fd, int *highest, fd_set *set) {
     if (!inFdSetRange(fd)) return;
@@ -164,9 +172,13 @@ void nxReceiveEvent(NxEvent *ev, unsigned ms) {
 
 // ---- Taking, polling, inspecting ----
 
-void nxWaitEvent(NxEvent *ev) { takeNext(ev, 0); }
+void nxWaitEvent(NxEvent *ev) {
+    takeNext(ev, 0);
+}
 
-void nxWaitEventFor(NxEvent *ev, unsigned ms) { takeNext(ev, ms); }
+void nxWaitEventFor(NxEvent *ev, unsigned ms) {
+    takeNext(ev, ms);
+}
 
 void nxPollEvent(NxEvent *ev) {
     lock();
@@ -268,7 +280,8 @@ int16_t GetTypedEventCallback(int wid, int mask, int update, NxEvent *ev, void *
     uint32_t common = uint32_t(mask) & eventMaskBit(kind);
     if (common == 0) return 0;
     if (update == 0) return 1;
-    if (common == eventMaskBit(EventUpdate)) return nxEventWord(ev, ev::updateKind) == update ? 1 : 0;
+    if (common == eventMaskBit(EventUpdate))
+        return nxEventWord(ev, ev::updateKind) == update ? 1 : 0;
     return 1;
 }
 
@@ -365,7 +378,8 @@ void nxRunLoop(NxEventCallback callback) {
         fd_set set;
         FD_ZERO(&set);
         nxAddWaitDescriptors(&highest, &set);
-        if (select(highest + 1, &set, nullptr, nullptr, nullptr) > 0) nxDispatchReady(&set, callback);
+        if (select(highest + 1, &set, nullptr, nullptr, nullptr) > 0)
+            nxDispatchReady(&set, callback);
     }
 }
 

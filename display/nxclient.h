@@ -130,15 +130,25 @@ void nxCloseConnection();
 // Events
 // ===================================================================
 
-// Next event, waiting without limit.  Error events go to the error handler first.
+// Every taker below: an error event (kind -1) goes to the error handler
+// first and then reads as kind 0; with a null handler it reads as kind -1.
+// A stream that cannot be read (read error; the reason printed, then
+// "Corrupted packet") gives kind 0 with no payload.  Kinds 19 and 23 come
+// with their payload in ev->payload (malloc'd, the receiver's to free; null
+// for length 0 or when no storage could be had, the bytes then skipped).
+
+// Next event, waiting without limit: the queue first, else the server.
 void nxWaitEvent(NxEvent *ev);
 // Next event, or kind 16 (other words untouched) when `ms` runs out; 0 = no limit.
 void nxWaitEventFor(NxEvent *ev, unsigned ms);
 // Next event if one is available now; kind 0 otherwise.
 void nxPollEvent(NxEvent *ev);
-// Copy of the next event without removing it; 1 when one was pending.
+// Copy of the next event without removing it.  From the queue: 1 (a payload
+// stays owned by the queued entry).  From the server: 1 when its pending
+// flag was above 0, else 0.
 int nxInspectEvent(NxEvent *ev);
-// Waits for an event and returns a copy, leaving it at the head of the queue.
+// Waits for an event and returns a copy, leaving it at the head of the queue
+// (a payload stays owned by the queued entry).
 void nxWaitInspectEvent(NxEvent *ev);
 // Moves every event pending at the server into the queue, then removes and
 // returns the first queued event that `match` accepts (its kind is the
@@ -151,7 +161,9 @@ int16_t GetTypedEventCallback(int wid, int mask, int update, NxEvent *ev, void *
 
 // Installs a handler for error events (null: callers see kind -1); returns the old one.
 NxErrorHandler nxReplaceErrorHandler(NxErrorHandler handler);
-// The default handler: for kind -1 prints the error, closes, exits with status 1.
+// The default handler: for kind -1 prints the error (text bounded to its 28
+// bytes; a code outside 0-16 as "Unknown error <code>"), runs the closing
+// sequence and exits with status 1.  Other kinds: returns.
 void nxFatalErrorHandler(NxEvent *ev);
 
 // Watched descriptors are reported as kind-12 events by the waits.

@@ -42,6 +42,9 @@ int gd_copy(lua_State *L) {
   return 0;
 }
 
+// A rectangle with no area copies nothing.  libgd's scaling copies do not
+// see that: with a negative or minimal size they run for tens of seconds
+// (and copyResampled scatters a few pixels).
 template <void (*Copy)(gdImagePtr, gdImagePtr, int, int, int, int, int, int, int, int)>
 int copy_scaled(lua_State *L) {
   gdImagePtr dst = davok_gd_check_image(L, 1);
@@ -54,7 +57,7 @@ int copy_scaled(lua_State *L) {
   const int dh = davok_gd_checkint(L, 8);
   const int sw = davok_gd_checkint(L, 9);
   const int sh = davok_gd_checkint(L, 10);
-  Copy(dst, src, dx, dy, sx, sy, dw, dh, sw, sh);
+  if (dw > 0 && dh > 0 && sw > 0 && sh > 0) Copy(dst, src, dx, dy, sx, sy, dw, dh, sw, sh);
   return 0;
 }
 

@@ -20,6 +20,28 @@ int gd_line(lua_State *L) {
   return 0;
 }
 
+// A thick outline is four bands.  libgd sets their pixels one by one, on
+// the image or not, which takes minutes for a thickness of 10^5; in a plain
+// colour the same bands are drawn as filled rectangles cut to the image.
+// (Pseudo-colours depend on the order pixels are visited, so they are left
+// to libgd.)
+void thick_rectangle(gdImagePtr im, int x1, int y1, int x2, int y2, int c) {
+  const int64_t thick = im->thick, half = thick >> 1;
+  const int64_t left = std::min(x1, x2) - half, top = std::min(y1, y2) - half;
+  const int64_t right = std::max(x1, x2) + half, bottom = std::max(y1, y2) + half;
+  const auto band = [im, c](int64_t bx1, int64_t by1, int64_t bx2, int64_t by2) {
+    bx1 = std::max<int64_t>(bx1, 0);
+    by1 = std::max<int64_t>(by1, 0);
+    bx2 = std::min<int64_t>(bx2, im->sx - 1);
+    by2 = std::min<int64_t>(by2, im->sy - 1);
+    if (bx1 <= bx2 && by1 <= by2) gdImageFilledRectangle(im, int(bx1), int(by1), int(bx2), int(by2), c);
+  };
+  band(left, top, right, top + thick - 1);
+  band(left, bottom - thick + 1, right, bottom);
+  band(left, top + thick, left + thick, bottom - thick);
+  band(right - thick, top + thick, right, bottom - thick);
+}
+
 int gd_rectangle(lua_State *L) {
   gdImagePtr im = davok_gd_check_image(L, 1);
   const int x1 = davok_gd_checkint(L, 2);
@@ -28,7 +50,10 @@ int gd_rectangle(lua_State *L) {
   const int y2 = davok_gd_checkint(L, 5);
   const int c = davok_gd_checkint(L, 6);
   davok_gd_guard_links(L, 1, im, c);
-  gdImageRectangle(im, x1, y1, x2, y2, c);
+  if (im->thick > 1 && c >= 0)
+    thick_rectangle(im, x1, y1, x2, y2, c);
+  else
+    gdImageRectangle(im, x1, y1, x2, y2, c);
   return 0;
 }
 
@@ -131,8 +156,11 @@ int gd_filledArc(lua_State *L) {
 
 // libgd walks every pixel of the ellipse, on the image or not, with int loop
 // bounds that never end when an edge lies at INT_MAX.  An ellipse that
-// cannot touch the image (allowing for the brush) is skipped.
+// cannot touch the image (allowing for the brush) is skipped, and so is one
+// with a negative size, from which libgd draws stray pixels for a time that
+// grows with the size.
 bool ellipse_can_touch(gdImagePtr im, int cx, int cy, int w, int h, int c) {
+  if (w < 0 || h < 0) return false;
   const int64_t a = w >> 1, b = h >> 1;
   const int64_t x0 = std::min<int64_t>(cx - a, cx + a), x1 = std::max<int64_t>(cx - a, cx + a);
   const int64_t y0 = std::min<int64_t>(cy - b, cy + b), y1 = std::max<int64_t>(cy - b, cy + b);

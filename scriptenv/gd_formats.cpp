@@ -183,11 +183,11 @@ gdImagePtr decode_gd2_region(const unsigned char *data, size_t size, bool whole,
   Gd2Header hd;
   if (!read_gd2_header(r, hd)) return nullptr;
 
-  const int nchunks = hd.ncx * hd.ncy;
-  size_t index_pos = r.pos;
+  const size_t nchunks = size_t(hd.ncx) * size_t(hd.ncy);
+  const size_t index_pos = r.pos;
   if (hd.compressed()) {
-    if (r.left() / 8 < size_t(nchunks)) return nullptr;
-    r.pos += size_t(nchunks) * 8;
+    if (r.left() / 8 < nchunks) return nullptr;
+    r.pos += nchunks * 8;
   }
   Colors colors;
   if (!(hd.version == 2 ? read_colors(r, colors) : read_colors_1x(r, colors))) return nullptr;
@@ -224,7 +224,7 @@ gdImagePtr decode_gd2_region(const unsigned char *data, size_t size, bool whole,
       if (hd.compressed()) {
         // Only chunks that overlap the region are decompressed.
         if (xhi <= x0 || xlo >= rx1 || yhi <= y0 || ylo >= ry1) continue;
-        const unsigned char *entry = data + index_pos + size_t(cy * hd.ncx + cx) * 8;
+        const unsigned char *entry = data + index_pos + (size_t(cy) * size_t(hd.ncx) + size_t(cx)) * 8;
         const int offset = get_int_at(entry), length = get_int_at(entry + 4);
         uLongf out_len = nbytes;
         if (offset < 0 || length < 0 || size_t(offset) > size || size_t(length) > size - size_t(offset) ||
@@ -235,9 +235,11 @@ gdImagePtr decode_gd2_region(const unsigned char *data, size_t size, bool whole,
         src = chunk.data();
         avail = nbytes;
       } else {
-        // Raw chunks follow one another; data that ends early reads as 0.
-        src = data + std::min(raw_pos, size);
-        avail = raw_pos < size ? std::min(nbytes, size - raw_pos) : 0;
+        // Raw chunks follow one another; data that ends early reads as 0,
+        // which the new image already holds.
+        if (raw_pos >= size) return im;
+        src = data + raw_pos;
+        avail = std::min(nbytes, size - raw_pos);
         raw_pos += nbytes;
         if (xhi <= x0 || xlo >= rx1 || yhi <= y0 || ylo >= ry1) continue;
       }
@@ -329,6 +331,8 @@ unsigned char *davok_gd_encode_gd2(gdImagePtr im, int chunk_size, int fmt, size_
       }
       uLongf packed_len = uLongf(packed.size());
       if (compress(packed.data(), &packed_len, chunk.data(), uLong(n)) != Z_OK) return nullptr;
+      // Offsets are 32-bit signed ints in the file.
+      if (w.out.size() + packed_len > size_t(INT32_MAX)) return nullptr;
       const size_t entry = index_pos + size_t(cy * ncx + cx) * 8;
       w.int32_at(entry, int(w.out.size()));
       w.int32_at(entry + 4, int(packed_len));

@@ -55,12 +55,16 @@ int gd_pngStr(lua_State *L) {
   return push_string_and_release(L, data, size_t(size), Owner::libgd);
 }
 
+// zlib levels, -1 meaning its default.  libgd refuses other levels too, but
+// leaks memory doing it.
+bool valid_png_level(int level) { return level >= -1 && level <= 9; }
+
 int gd_pngEx(lua_State *L) {
   gdImagePtr im = davok_gd_check_image(L, 1);
   const char *path = luaL_checkstring(L, 2);
   const int level = davok_gd_checkint(L, 3);
   int size = 0;
-  void *data = gdImagePngPtrEx(im, &size, level);
+  void *data = valid_png_level(level) ? gdImagePngPtrEx(im, &size, level) : nullptr;
   lua_pushboolean(L, write_and_release(path, data, size_t(size), Owner::libgd));
   return 1;
 }
@@ -69,7 +73,7 @@ int gd_pngStrEx(lua_State *L) {
   gdImagePtr im = davok_gd_check_image(L, 1);
   const int level = davok_gd_checkint(L, 2);
   int size = 0;
-  void *data = gdImagePngPtrEx(im, &size, level);
+  void *data = valid_png_level(level) ? gdImagePngPtrEx(im, &size, level) : nullptr;
   return push_string_and_release(L, data, size_t(size), Owner::libgd);
 }
 

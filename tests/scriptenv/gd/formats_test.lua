@@ -63,6 +63,14 @@ check.eq(o:blue(1), 6, "1.x palette")
 check.eq(o:getTransparent(), nil, "1.x no transparency")
 check.eq(o:colorsTotal(), 2, "1.x colour count")
 
+-- A version 1 .gd2 file has the 1.x colour block.
+local v1 = gd.createFromGd2Str("gd2\0" .. word(1) .. word(2) .. word(1) .. word(64) .. word(1) .. word(1) .. word(1)
+                               .. bytes{2} .. word(1) .. bytes{1, 2, 3, 4, 5, 6} .. string.rep("\0", 254 * 3)
+                               .. bytes{1, 0})
+check.eq(v1:getPixel(0, 0), 1, "gd2 version 1 pixel")
+check.eq(v1:getTransparent(), 1, "gd2 version 1 transparent index")
+check.eq(v1:green(1), 5, "gd2 version 1 palette")
+
 -- Round trips keep size, palette, transparency and pixels.
 local function sample(truecolor)
   local im = truecolor and gd.createTrueColor(150, 70) or gd.create(150, 70)

@@ -27,7 +27,7 @@ check.cases({
   {name = "zero width", w = 0, h = 5},
   {name = "negative height", w = 5, h = -1},
   {name = "area overflows", w = 2^30, h = 2^30},
-  {name = "side wraps to negative", w = 2^31, h = 1},
+  {name = "side of 2^31", w = 2^31, h = 1},
 }, function(c)
   check.eq(gd.create(c.w, c.h), nil, "create")
   check.eq(gd.createTrueColor(c.w, c.h), nil, "createTrueColor")
