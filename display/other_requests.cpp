@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "nxclient.h"
+#include "client_lock.h"
 
 using namespace nx;
 
@@ -42,15 +43,6 @@ constexpr bool wellFormed(const Row &r) {
     }
     return true;
 }
-
-// Holds the client lock for a scope: every way out of an operation releases it.
-class Locked {
-public:
-    Locked() { pthread_mutex_lock(&nx_client.lock); }
-    ~Locked() { pthread_mutex_unlock(&nx_client.lock); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
 
 // Reserves row R with `extra` bytes of variable data and stores the
 // parameters in its fields.  The caller holds the lock.
@@ -279,14 +271,14 @@ constexpr Row kReq133{133, 16, {{4, 1, 32}, {8, 2, 32}, {12, 3, 16}, {14, 4, 16}
 // A request without reply.
 template <Row R, typename... P>
 void send(P... p) {
-    Locked l;
+    NxClientLock l;
     reserve<R>(0, p...);
 }
 
 // A request whose 4-byte reply is the result (0 when it cannot be read).
 template <Row R, typename... P>
 uint32_t ask32(P... p) {
-    Locked l;
+    NxClientLock l;
     reserve<R>(0, p...);
     return reply32(R.opcode);
 }
@@ -294,7 +286,7 @@ uint32_t ask32(P... p) {
 // A request whose 2-byte reply is the result (0 when it cannot be read).
 template <Row R, typename... P>
 uint16_t ask16(P... p) {
-    Locked l;
+    NxClientLock l;
     reserve<R>(0, p...);
     return reply16(R.opcode);
 }
@@ -302,7 +294,7 @@ uint16_t ask16(P... p) {
 // A request whose N-byte reply goes to the caller's storage.
 template <Row R, size_t N, typename... P>
 void askInto(void *out, P... p) {
-    Locked l;
+    NxClientLock l;
     reserve<R>(0, p...);
     replyInto(out, N, R.opcode);
 }
@@ -321,7 +313,7 @@ uint8_t *reserveWith(const void *data, int64_t len, P... p) {
 template <Row R, typename... P>
 void sendWith(const void *data, int64_t len, P... p) {
     if (!fits(R.length, len) || (len > 0 && data == nullptr)) return;
-    Locked l;
+    NxClientLock l;
     reserveWith<R>(data, len, p...);
 }
 
@@ -329,7 +321,7 @@ void sendWith(const void *data, int64_t len, P... p) {
 template <Row R, typename... P>
 uint32_t askWith(const void *data, int64_t len, P... p) {
     if (!fits(R.length, len) || (len > 0 && data == nullptr)) return 0;
-    Locked l;
+    NxClientLock l;
     reserveWith<R>(data, len, p...);
     return reply32(R.opcode);
 }
@@ -493,7 +485,7 @@ void nxRequest38(uint32_t p1, uint32_t flags, int count, const void *text, uint3
     uint32_t results[3] = {0, 0, 0};
     int64_t len = textBytes(text, &count, flags);
     if (fits(kReq38.length, len)) {
-        Locked l;
+        NxClientLock l;
         reserveWith<kReq38>(text, len, p1, flags, count);
         uint8_t b[4];
         bool failed = nxReadReply(b, 4, kReq38.opcode) < 0;
@@ -509,7 +501,7 @@ void nxRequest38(uint32_t p1, uint32_t flags, int count, const void *text, uint3
 void nxRequest39(uint32_t p1, int p2, int p3, int width, int height, void *out) {
     // The reply's size follows the 16-bit fields the server sees.
     if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF) return;
-    Locked l;
+    NxClientLock l;
     reserve<kReq39>(0, p1, p2, p3, width, height);
     replyInto(out, size_t(width) * size_t(height), kReq39.opcode);
 }
@@ -518,7 +510,7 @@ uint32_t nxRequest43(int width, int height, int p3, int p4, uint32_t p5, uint32_
                      const uint16_t *first, const uint16_t *second) {
     int64_t one = bitmapBytes(width, height);
     if (one < 0 || !fits(kReq43.length, 2 * one) || first == nullptr || second == nullptr) return 0;
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq43>(2 * one, width, height, p3, p4, p5, p6);
     if (one > 0) {
         memcpy(req + kReq43.length, first, size_t(one));
@@ -530,25 +522,25 @@ uint32_t nxRequest43(int width, int height, int p3, int p4, uint32_t p5, uint32_
 void nxRequest59(const uint32_t *entries, int count) {
     // The request has room for 256 entries and no more.
     if (count < 0 || count > 256 || (count > 0 && entries == nullptr)) return;
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq59>(0, count);
     for (int i = 0; i < count; ++i) put32(req, 8 + 4 * size_t(i), entries[i]);
 }
 
 void nxRequest60Form0(int p1, int p2, int p3, int p4) {
-    Locked l;
+    NxClientLock l;
     reserve<kReq60Form0>(0, p1, p2, p3, p4, 0);
     nxFlushReq(0);
 }
 
 void nxRequest60Form1(uint32_t p1, int p2, int p3, int p4, int p5) {
-    Locked l;
+    NxClientLock l;
     reserve<kReq60Form1>(0, p1, p2, p3, p4, p5, 1);
     nxFlushReq(0);
 }
 
 void nxRequest63(uint32_t p1, const NxRecord63 *record) {
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq63>(0, p1);
     if (record != nullptr)
         for (size_t i = 0; i < 4; ++i) put32(req, 8 + 4 * i, record->words[i]);
@@ -556,7 +548,7 @@ void nxRequest63(uint32_t p1, const NxRecord63 *record) {
 
 uint16_t nxRequest74(uint32_t p1, void *out) {
     if (out == nullptr) return 0;
-    Locked l;
+    NxClientLock l;
     reserve<kReq74>(0, p1);
     if (nxReadReply(out, 16, kReq74.opcode) < 0) return 0;
     return reply16(kReq74.opcode);
@@ -571,7 +563,7 @@ uint32_t nxRequest75(int p1, int count, const void *entries) {
 void nxGetWindowProperties(uint32_t wid, NxWindowProperties *props) {
     NxWindowProperties got{};
     {
-        Locked l;
+        NxClientLock l;
         reserve<kReq79>(0, wid);
         uint8_t rec[kWindowPropsSize];
         if (nxReadReply(rec, sizeof rec, kReq79.opcode) == 0) {
@@ -595,7 +587,7 @@ void nxGetWindowProperties(uint32_t wid, NxWindowProperties *props) {
 }
 
 void nxRequest80(uint32_t p1) {
-    Locked l;
+    NxClientLock l;
     reserve<kReq80>(0, p1);
     // Only a shared segment can be detached; the pointer is cleared so that
     // nothing writes the released memory afterwards.
@@ -612,7 +604,7 @@ void nxRequest85(uint32_t p1, uint32_t p2, int p3, int p4, const NxRecord85 *rec
     if (data_len + entries_len > kMaxSlot - kReq85.length) return;
     if ((data_len > 0 && record->data == nullptr) || (entries_len > 0 && record->entries == nullptr))
         return;
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq85>(int64_t(data_len + entries_len), p1, p2, p3, p4);
     for (size_t i = 0; i < 8; ++i) put16(req, 16 + 2 * i, record->words[i]);
     put32(req, 32, record->words[8]);
@@ -624,7 +616,7 @@ uint32_t nxRequest91(char **out) {
     char *text = nullptr;
     uint32_t result;
     {
-        Locked l;
+        NxClientLock l;
         reserve<kReq91>(0);
         result = reply32(kReq91.opcode);
         if (result != 0) {
@@ -645,7 +637,7 @@ void nxSendLargeBlock(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t total, con
     constexpr uint32_t kChunk = kMaxSlot - kReq93.length;  // 65512
     if (total == 0 || bytes == nullptr) return;
     const auto *p = static_cast<const uint8_t *>(bytes);
-    Locked l;
+    NxClientLock l;
     for (uint32_t done = 0; done < total;) {
         uint32_t n = total - done < kChunk ? total - done : kChunk;
         reserveWith<kReq93>(p + done, n, p1, p2, p3, total);
@@ -657,7 +649,7 @@ void nxRequest97(uint32_t p1, uint32_t *p2, uint32_t **values, uint32_t *count) 
     uint32_t first = 0, n = 0;
     uint32_t *vals = nullptr;
     {
-        Locked l;
+        NxClientLock l;
         reserve<kReq97>(0, p1);
         uint8_t b[4];
         if (nxReadReply(b, 4, kReq97.opcode) == 0) {
@@ -712,14 +704,14 @@ void nxRequest102(uint32_t handle, const void *chunk, int length) {
 }
 
 uint32_t nxRequest123(uint32_t handle, const char *text, int p4) {
-    Locked l;
+    NxClientLock l;
     reserve123(handle, text, p4);
     return reply32(kReq123.opcode);
 }
 
 uint32_t nxUpload103(const void *bytes, uint32_t size, int p3) {
     if (size > 0 && bytes == nullptr) return 0;
-    Locked l;
+    NxClientLock l;
     uint32_t handle = uploadBlock(bytes, size);
     if (handle == 0) return 0;
     reserve<kReq103>(0, handle, p3);
@@ -729,7 +721,7 @@ uint32_t nxUpload103(const void *bytes, uint32_t size, int p3) {
 void nxUpload104(uint32_t p1, uint32_t p2, int p3, int p4, int p5, int p6, const void *bytes,
                  uint32_t size, uint32_t p9) {
     if (size > 0 && bytes == nullptr) return;
-    Locked l;
+    NxClientLock l;
     uint32_t handle = uploadBlock(bytes, size);
     if (handle == 0) return;
     reserve<kReq104>(0, p1, p2, p3, p4, p5, p6, handle, p9);
@@ -737,7 +729,7 @@ void nxUpload104(uint32_t p1, uint32_t p2, int p3, int p4, int p5, int p6, const
 
 uint32_t nxUpload123(const void *bytes, uint32_t size, const char *text, int p4) {
     if (size > 0 && bytes == nullptr) return 0;
-    Locked l;
+    NxClientLock l;
     uint32_t handle = uploadBlock(bytes, size);
     if (handle == 0) return 0;
     reserve123(handle, text, p4);
@@ -772,7 +764,7 @@ int nxGetTextPairs(NxTextPair ***pairs) {
     NxTextPair **list = nullptr;
     uint32_t n = 0;
     {
-        Locked l;
+        NxClientLock l;
         reserve<kReq105>(0);
         uint8_t b[4];
         bool failed = nxReadReply(b, 4, kReq105.opcode) < 0;
@@ -809,7 +801,7 @@ int nxGetTextPairs(NxTextPair ***pairs) {
 
 void nxFreeTextPairs(NxTextPair ***pairs, int count) {
     if (pairs == nullptr) return;
-    Locked l;
+    NxClientLock l;
     freePairs(*pairs, count > 0 ? uint32_t(count) : 0);
     *pairs = nullptr;
 }
@@ -819,7 +811,7 @@ void nxFreeTextPairs(NxTextPair ***pairs, int count) {
 void nxRequest108(uint32_t *p1, uint32_t *p2, uint32_t *p3, uint32_t *p4) {
     uint32_t v[4] = {0, 0, 0, 0};
     {
-        Locked l;
+        NxClientLock l;
         reserve<kReq108>(0);
         uint8_t b[4];
         bool failed = nxReadReply(b, 4, kReq108.opcode) < 0;
@@ -833,7 +825,7 @@ void nxRequest108(uint32_t *p1, uint32_t *p2, uint32_t *p3, uint32_t *p4) {
 
 uint32_t nxRequest119(const char *text, int p2, const NxRecord119 *record) {
     if (record == nullptr) return nxRequest53(text, p2);
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq119>(0);
     memcpy(req + 4, record->bytes, sizeof record->bytes);
     return reply32(kReq119.opcode);
@@ -841,21 +833,21 @@ uint32_t nxRequest119(const char *text, int p2, const NxRecord119 *record) {
 
 uint16_t nxRequest121Query(uint32_t p1, int p2, int kind) {
     if (uint32_t(kind) > 3) return 0;
-    Locked l;
+    NxClientLock l;
     reserve<kReq121>(0, p1, p2, kind);
     uint8_t b[4];
     return nxReadReply(b, 4, kReq121.opcode) < 0 ? 0xFFFF : uint16_t(get32(b, 0));
 }
 
 void nxRequest122(const NxRecord122 *record) {
-    Locked l;
+    NxClientLock l;
     uint8_t *req = reserve<kReq122>(0, record != nullptr ? 1 : 0);
     if (record != nullptr)
         for (size_t i = 0; i < 7; ++i) put32(req, 8 + 4 * i, record->words[i]);
 }
 
 void nxRequest125() {
-    Locked l;
+    NxClientLock l;
     reserve<kReq125>(0);
     nxFlushReq(0);
 }
