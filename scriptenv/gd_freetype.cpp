@@ -7,6 +7,8 @@
 
 #include <gdfx.h>  // after gd.h, which it needs
 
+#include <cmath>
+
 namespace {
 
 constexpr size_t font_path_size = 4096;
@@ -158,8 +160,13 @@ int gd_stringFTCircle(lua_State *L) {
   const char *top = luaL_checkstring(L, 9);
   const char *bottom = luaL_checkstring(L, 10);
   const int c = davok_gd_checkint(L, 11);
+  // libgd's time grows as 1/radius and its conversions of a non-finite or
+  // sub-pixel radius differ between platforms (on ARM one never ends): such
+  // circles draw nothing and report failure.
+  const bool drawable = std::isfinite(radius) && radius >= 1 && std::isfinite(text_radius) &&
+                        std::isfinite(fill) && std::isfinite(points);
   char path[font_path_size];
-  const bool ok = davok_find_font(font, path, sizeof path) &&
+  const bool ok = drawable && davok_find_font(font, path, sizeof path) &&
                   gdImageStringFTCircle(im, cx, cy, radius, text_radius, fill, path, points,
                                         text_arg(top), text_arg(bottom), c) == nullptr;
   lua_pushboolean(L, ok);

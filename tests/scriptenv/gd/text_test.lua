@@ -138,6 +138,16 @@ end)
 im = gd.createTrueColor(100, 100)
 check.eq(im:stringFTCircle(50, 50, 40, 10, 0.9, FONT, 12, "top", "bottom", W), true, "stringFTCircle")
 check.truthy(lit(im) > 50, "circle text drawn")
+-- Circles libgd cannot draw in bounded time (or at all) fail without drawing.
+check.cases({
+  {name = "radius 0", r = 0}, {name = "sub-pixel radius", r = 0.001},
+  {name = "negative radius", r = -5}, {name = "infinite radius", r = math.huge},
+  {name = "not a number", r = 0 / 0},
+}, function(c)
+  local blank = gd.createTrueColor(20, 20)
+  check.eq(blank:stringFTCircle(10, 10, c.r, 5, 0.5, FONT, 8, "a", "b", W), false, c.name)
+  check.eq(lit(blank), 0, c.name .. " draws nothing")
+end)
 
 -- Font cache.
 check.eq(gd.fontCacheSetup(), true, "fontCacheSetup")
