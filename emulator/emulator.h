@@ -139,6 +139,7 @@ int64_t nextTimer();
 // ---- panel (panel.cpp) ----
 uint8_t grayOf(uint32_t rgb);             // true colour -> one of 16 gray levels
 constexpr uint8_t kLevelGray[4] = {255, 170, 85, 0};  // frame levels 0-3
+constexpr int kGrayStep = 17;                          // between two of the 16 printed grays
 void printRect(Rect r, const char *what);  // windows -> panel
 void fillRect(Rect r, uint8_t gray, const char *what);
 void showFrame(Rect r, const char *what);  // frame -> panel

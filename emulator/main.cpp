@@ -43,6 +43,8 @@ const char *kUsage =
     "  --screenshot FILE  write the panel as PNG at exit\n"
     "  --expect PNG       compare the final panel; exit status 2 when it differs\n"
     "  --diff FILE        difference image for --expect (default davok-diff.png)\n"
+    "  --tolerance N      with --expect, let a pixel differ by up to N of the 16 gray\n"
+    "                     levels (anti-aliased text differs slightly between builds)\n"
     "  --trace FILE       one line per request with its decoded fields\n"
     "Input file lines: '<ms> key <value>', '<ms> expose', '<ms> screenshot <file>',\n"
     "'<ms> end'; '#' starts a comment.  Times count from the app's first event wait.\n"
@@ -60,6 +62,7 @@ struct Options {
     bool shm = true;
     int http = -1;
     std::string app_log, app_stderr, record, screenshot, expect, diff = "davok-diff.png", trace;
+    int tolerance = 0;  // gray levels a pixel may differ by under --expect
     std::vector<std::string> keys;
     bool virtual_clock = false, exit_when_idle = false;
     int64_t until = -1;
@@ -188,6 +191,10 @@ void parseOptions(int argc, char **argv) {
             opt.expect = value();
         } else if (a == "--diff") {
             opt.diff = value();
+        } else if (a == "--tolerance") {
+            std::string s = value();
+            if (!parseInt(s.c_str(), v) || v < 0 || v > 15) fail("--tolerance needs 0-15 gray levels, got '" + s + "'");
+            opt.tolerance = int(v);
         } else if (a == "--trace") {
             opt.trace = value();
         } else {
@@ -431,7 +438,7 @@ int finish() {
             for (int x = 0; x < W; ++x) {
                 size_t i = size_t(y) * W + x;
                 uint8_t *d = &diff[i * 3];
-                if (want[i] == g.panel[i]) {
+                if (std::abs(int(want[i]) - int(g.panel[i])) <= opt.tolerance * kGrayStep) {
                     // Unchanged pixels faded, so that differences stand out in red.
                     d[0] = d[1] = d[2] = uint8_t(192 + g.panel[i] / 4);
                     continue;

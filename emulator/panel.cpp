@@ -11,7 +11,7 @@ uint8_t grayOf(uint32_t rgb) {
     uint32_t r = (rgb >> 16) & 0xFF, gg = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
     uint32_t luma = (299 * r + 587 * gg + 114 * b + 500) / 1000;  // 0-255
     uint32_t level = (luma * 15 + 127) / 255;                     // 0-15
-    return uint8_t(level * 17);
+    return uint8_t(level * kGrayStep);
 }
 
 void printRect(Rect area, const char *what) {

@@ -116,6 +116,22 @@ TEST(EmulatorHeadless, ExpectComparesTheFinalPanel) {
     ASSERT_TRUE(readPng(other.path("diff.png"), diff, w, h));
     EXPECT_EQ(w, 600);
     EXPECT_NE(diff[0], diff[size_t(600) * 500]);  // changed pixels stand out from the rest
+
+    // --tolerance: 0x555555 prints one gray level above 0x404040, 0x666666 two.
+    struct Case {
+        const char *tolerance;
+        uint32_t colour;
+        int status;
+    };
+    for (const Case &c : {Case{"1", 0x555555, 0}, Case{"1", 0x666666, 2}, Case{"0", 0x555555, 2}}) {
+        Emulator near;
+        near.makeDir();
+        EXPECT_EQ(paintAndLeave({"--no-shm", "--exit-when-idle", "--expect", ref.path("ref.png"), "--tolerance",
+                                 c.tolerance, "--diff", "diff.png"},
+                                c.colour, near),
+                  c.status)
+            << "tolerance " << c.tolerance << ", colour " << std::hex << c.colour << ": " << near.stderrText();
+    }
 }
 
 TEST(EmulatorHeadless, UntilEndsARunAtAnEmulatedTime) {

@@ -20,7 +20,9 @@ flock 9
 
 args=(--display "$tmp/display" --virtual-clock --keys "$keys" --exit-when-idle
       --screenshot "$tmp/final.png" --diff "$tmp/diff.png" --trace "$tmp/trace.txt")
-[ -z "${DAVOK_UPDATE_EXPECTED:-}" ] && args+=(--expect "$expected")
+# Anti-aliased text may land one gray level apart on another build of FreeType
+# (the ARM build's does at a few pixels); anything drawn wrongly differs by more.
+[ -z "${DAVOK_UPDATE_EXPECTED:-}" ] && args+=(--expect "$expected" --tolerance 1)
 timeout 120 "${launcher[@]}" "$emulator" "${args[@]}" 2>"$tmp/emulator.err" &
 emu=$!
 for _ in $(seq 500); do [ -S "$tmp/display" ] && break; sleep 0.02; done
