@@ -1,8 +1,8 @@
 // Headless runs: scripted input, the virtual clock, recording, and the
 // comparison of the final panel with an expected screenshot.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,10 +150,9 @@ TEST(EmulatorHeadless, UntilEndsARunAtAnEmulatedTime) {
     std::string trace = readFile(e.path("trace.txt"));
     // Times are those of the emulated clock; the client number depends on
     // how many connections came before.
-    EXPECT_TRUE(std::regex_search(
-        trace, std::regex("\n0 client=[0-9]+ op=98 nxCreateTimer len=12 wid=" + std::to_string(wid) + " period=1000\n")))
-        << trace;
-    EXPECT_TRUE(std::regex_search(trace, std::regex("\n4000 client=[0-9]+ op=22 waitEvent len=4\n$"))) << trace;
+    EXPECT_THAT(trace, testing::ContainsRegex("\n0 client=[0-9]+ op=98 nxCreateTimer len=12 wid=" +
+                                              std::to_string(wid) + " period=1000\n"));
+    EXPECT_THAT(trace, testing::ContainsRegex("\n4000 client=[0-9]+ op=22 waitEvent len=4\n$"));
 }
 
 TEST(EmulatorHeadless, BadOptionsAndInputFilesGiveOneClearLine) {
