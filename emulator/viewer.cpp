@@ -108,7 +108,9 @@ async function tail(url, id) {
     if (el.textContent !== t) { el.textContent = t; el.scrollTop = el.scrollHeight; }
   } catch (e) {}
 }
-setInterval(() => { tail('/log.txt', 'log'); tail('/stderr.txt', 'stderr'); }, 1000);
+function tails() { tail('/log.txt', 'log'); tail('/stderr.txt', 'stderr'); }
+tails();
+setInterval(tails, 1000);
 watch();
 </script></body></html>
 )HTML";
