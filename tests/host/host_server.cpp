@@ -26,16 +26,7 @@ constexpr uint8_t kWaitEvent = 22, kArea = 135, kPrint = 142, kDestroyTimer = 99
 }  // namespace
 
 HostServer::HostServer(ServerIds ids) : ids_(std::move(ids)) {
-    char tmpl[] = "/tmp/davok-server-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    path_ = dir_ + "/display";
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 4) != 0)
-        throw std::runtime_error("cannot listen on " + path_);
+    listen_fd_ = test::listenInTempDir("davok-server", dir_, path_);
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -12,18 +12,22 @@
 
 namespace test {
 
-TestPeer::TestPeer() {
-    char tmpl[] = "/tmp/davok-peer-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    path_ = dir_ + "/display";
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+int listenInTempDir(const char *prefix, std::string &dir, std::string &path) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    path = dir + "/display";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 8) != 0)
-        throw std::runtime_error("cannot listen on " + path_);
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0)
+        throw std::runtime_error("cannot listen on " + path);
+    return fd;
+}
+
+TestPeer::TestPeer() {
+    listen_fd_ = listenInTempDir("davok-peer", dir_, path_);
     setenv("NXDISPLAY", path_.c_str(), 1);
 }
 

@@ -55,6 +55,10 @@ private:
     bool closed_ = false;
 };
 
+// Makes a fresh directory /tmp/<prefix>-XXXXXX with a Unix socket listening
+// at <dir>/display; returns the listening descriptor (throws on failure).
+int listenInTempDir(const char *prefix, std::string &dir, std::string &path);
+
 // Little-endian builders for expected bytes and replies.
 void le16(Bytes &b, uint32_t v);
 void le32(Bytes &b, uint32_t v);
