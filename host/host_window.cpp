@@ -10,9 +10,9 @@ uint32_t previous_focus = 0;
 namespace {
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kRootWindow = 1;
 // Exposure (1), key press (8), kind 15 and timer (21).
-constexpr uint32_t kEventMask = (1u << 1) | (1u << 8) | (1u << 15) | (1u << 21);
+constexpr uint32_t kEventMask = nx::eventMaskBit(nx::EventExposure) | nx::eventMaskBit(nx::EventKeyPress) |
+                                nx::eventMaskBit(15) | nx::eventMaskBit(nx::EventTimer);
 constexpr int kPixelType32 = 0;  // four bytes per pixel, sent as stored
 }  // namespace
 
@@ -20,7 +20,7 @@ void open_host_window() {
     nxOpenConnection();  // a failed open shows at the first flush below
     previous_focus = nxGetFocus();
     nxUnmapWindow(previous_focus);
-    main_window = nxCreateWindowEx(kRootWindow, 0, 0, kScreenWidth, kScreenHeight, 0, kWhite, 0);
+    main_window = nxCreateWindowEx(nx::kRootWindow, 0, 0, kScreenWidth, kScreenHeight, 0, kWhite, 0);
     main_gc = nxCreateGC();
     nxSetForeground(main_gc, kBlack);
     nxSetBackground(main_gc, kWhite);

@@ -14,33 +14,22 @@ extern "C" {
 
 namespace {
 
-// Event kinds and record offsets the loop reads.
-constexpr int32_t kKindExposure = 1;
-constexpr int32_t kKindKeyPress = 8;
-constexpr int32_t kKindData = 19;
-constexpr int32_t kKindTimer = 21;
-constexpr int32_t kKindBuffer = 23;
-constexpr size_t kOffKind = 0;
-constexpr size_t kOffExposureX = 8, kOffExposureY = 12, kOffExposureW = 16, kOffExposureH = 20;
-constexpr size_t kOffKey = 36;
-constexpr size_t kOffTimerId = 8;
-
 void handle_event(const NxEvent &ev) {
-    switch (nx::get32s(ev.wire, kOffKind)) {
-    case kKindKeyPress: {
-        uint32_t key = nx::get16(ev.wire, kOffKey);
+    switch (nxEventKind(&ev)) {
+    case nx::EventKeyPress: {
+        uint32_t key = nx::get16(ev.wire, nx::ev::key);
         call_event_function(0, kCodeKeyPress, key, 0);
         if (key == kQuitKey) quit_requested = 1;
         break;
     }
-    case kKindTimer:
-        call_event_function(0, kCodeTimerOrExposure, nx::get32(ev.wire, kOffTimerId), 0);
+    case nx::EventTimer:
+        call_event_function(0, kCodeTimerOrExposure, nx::get32(ev.wire, nx::ev::timerId), 0);
         break;
-    case kKindExposure:
-        update_screen(nx::get32s(ev.wire, kOffExposureX), nx::get32s(ev.wire, kOffExposureY),
-                      nx::get32s(ev.wire, kOffExposureW), nx::get32s(ev.wire, kOffExposureH));
+    case nx::EventExposure:
+        update_screen(nx::get32s(ev.wire, nx::ev::expX), nx::get32s(ev.wire, nx::ev::expY),
+                      nx::get32s(ev.wire, nx::ev::expW), nx::get32s(ev.wire, nx::ev::expH));
         // The timer code, carrying the word at the timer id's place: the x.
-        call_event_function(0, kCodeTimerOrExposure, nx::get32(ev.wire, kOffExposureX), 0);
+        call_event_function(0, kCodeTimerOrExposure, nx::get32(ev.wire, nx::ev::expX), 0);
         break;
     default:
         break;
@@ -67,8 +56,8 @@ int run_main_loop() {
         nxWaitEvent(&ev);
         handle_event(ev);
         // The payload of kinds 19 and 23 belongs to the receiver: us.
-        int32_t kind = nx::get32s(ev.wire, kOffKind);
-        if (kind == kKindData || kind == kKindBuffer) std::free(ev.payload);
+        int32_t kind = nxEventKind(&ev);
+        if (kind == nx::EventData || kind == nx::EventBuffer) std::free(ev.payload);
         ev.payload = nullptr;
     } while (!quit_requested);
     call_event_function(0, kCodeEndOfRun, 0, 0);

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "protocol.h"
+
 struct lua_State;
 
-constexpr int kScreenWidth = 600;
-constexpr int kScreenHeight = 800;
+constexpr int kScreenWidth = nx::kScreenWidth;
+constexpr int kScreenHeight = nx::kScreenHeight;
 constexpr int kScreenStride = kScreenWidth * 4;  // bytes per row
 
 // 600 x 800 pixels in libgd's true-colour layout, zero (opaque black) at start.
