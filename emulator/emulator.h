@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 namespace emu {
 
-constexpr int W = 600, H = 800;
+constexpr int W = nx::kScreenWidth, H = nx::kScreenHeight;
 
-using EventRec = std::array<uint8_t, 44>;
+using EventRec = std::array<uint8_t, nx::kEventSize>;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
