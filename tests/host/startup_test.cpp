@@ -153,7 +153,8 @@ TEST_P(LoadTest, ReportsAndGoesOnToTheMainLoop) {
     EXPECT_EQ(summary(server_->requests()), kSetupSummary + " " + kFirstUpdate);
 
     std::string expected = c.stderr_text;
-    for (size_t at; (at = expected.find('R')) != std::string::npos && expected.compare(at, 2, "R/") == 0;)
+    // Left to right, past each replacement: the root's random name may itself hold "R/".
+    for (size_t at = 0; (at = expected.find("R/", at)) != std::string::npos; at += root_.size())
         expected.replace(at, 1, root_);
     std::string err = host_->stderrText();
     if (!expected.empty() && expected.back() == '*') {
